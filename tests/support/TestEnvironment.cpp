@@ -1,0 +1,50 @@
+#include "support/TestEnvironment.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace juce::detail
+{
+    // The framework's own single-step dispatcher (the body of runDispatchLoop). Tests use it
+    // to run the loop for a bounded time without enabling modal loops in the product.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace kelvaron::test
+{
+    juce::File getSandboxHome()
+    {
+        static const juce::File home = []
+        {
+            auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("kelvaron-test-home-" + juce::String (juce::Time::currentTimeMillis())
+                                          + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1000000)));
+            dir.createDirectory();
+            dir.getChildFile (".config").createDirectory();
+            return dir;
+        }();
+        return home;
+    }
+
+    bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
+    {
+        jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
+        const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= end)
+                return done();
+
+            if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+
+    void pumpMessagesFor (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        pumpMessagesUntil ([end] { return juce::Time::getMillisecondCounterHiRes() >= end; }, milliseconds + 1000);
+    }
+}
