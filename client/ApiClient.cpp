@@ -1,0 +1,223 @@
+#include "client/ApiClient.h"
+
+#include <thread>
+
+//==============================================================================
+ApiClient::~ApiClient()
+{
+    cancelAllRequests();
+
+    // A worker may still be inside one of our calls (a cancelled stream needs a moment to
+    // notice). Its members must stay alive until it has left.
+    while (callsInFlight.load() > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+//==============================================================================
+void ApiClient::setServerUrl (const juce::String& url)
+{
+    auto address = url.trim();
+    auto schemeEnd = address.indexOf ("://");
+
+    if (schemeEnd >= 0)
+    {
+        auto pathStart = address.indexOfChar (schemeEnd + 3, '/');
+
+        if (pathStart >= 0)
+            address = address.substring (0, pathStart);
+    }
+
+    if (address.endsWithChar ('/'))
+        address = address.dropLastCharacters (1);
+
+    const std::lock_guard<std::mutex> lock (valuesLock);
+    serverUrl = address;
+}
+
+void ApiClient::setSessionToken (const juce::String& token)
+{
+    const std::lock_guard<std::mutex> lock (valuesLock);
+    sessionToken = token;
+}
+
+juce::String ApiClient::getServerUrl() const
+{
+    const std::lock_guard<std::mutex> lock (valuesLock);
+    return serverUrl;
+}
+
+juce::String ApiClient::getSessionToken() const
+{
+    const std::lock_guard<std::mutex> lock (valuesLock);
+    return sessionToken;
+}
+
+ApiClient::Endpoint ApiClient::takeEndpoint() const
+{
+    const std::lock_guard<std::mutex> lock (valuesLock);
+    return { serverUrl, sessionToken };
+}
+
+juce::String ApiClient::apiUrl (const juce::String& path) const
+{
+    return getServerUrl() + "/api" + path;
+}
+
+juce::String ApiClient::authHeader() const
+{
+    return "Authorization: Bearer " + getSessionToken();
+}
+
+//==============================================================================
+juce::String ApiClient::httpGet (const juce::String& path, int& statusCode)
+{
+    return performRequest ("GET", path, nullptr, {}, true, true, false, statusCode);
+}
+
+juce::String ApiClient::httpPost (const juce::String& path, const juce::String& jsonBody,
+                                  int& statusCode, bool withAuth)
+{
+    return performRequest ("POST", path, &jsonBody, "Content-Type: application/json",
+                           withAuth, true, false, statusCode);
+}
+
+juce::String ApiClient::httpPatch (const juce::String& path, const juce::String& jsonBody, int& statusCode)
+{
+    return performRequest ("PATCH", path, &jsonBody, "Content-Type: application/json",
+                           true, true, false, statusCode);
+}
+
+juce::String ApiClient::httpPutForRedirect (const juce::String& path, const juce::String& contentType,
+                                            int& statusCode)
+{
+    const juce::String emptyBody;
+    return performRequest ("PUT", path, &emptyBody, "Content-Type: " + contentType,
+                           true, false, true, statusCode);
+}
+
+juce::String ApiClient::performRequest (const juce::String& command, const juce::String& path,
+                                        const juce::String* body, const juce::String& extraHeaders,
+                                        bool bearerLine, bool followRedirects, bool wantLocation,
+                                        int& statusCode)
+{
+    const CallScope scope (*this);
+
+    statusCode = -1;
+
+    if (closing.load())
+        return {};
+
+    // Both strings are copied exactly once, so a concurrent sign-in or sign-out is seen
+    // either wholly before or wholly after this request.
+    const auto endpoint = takeEndpoint();
+
+    juce::URL url (endpoint.serverUrl + "/api" + path);
+    const bool hasBody = (body != nullptr);
+
+    if (hasBody)
+        url = url.withPOSTData (juce::MemoryBlock (body->toRawUTF8(), body->getNumBytesAsUTF8()));
+
+    juce::String headers (extraHeaders);
+
+    if (bearerLine)
+    {
+        if (headers.isNotEmpty())
+            headers << "\r\n";
+
+        headers << "Authorization: Bearer " << endpoint.sessionToken;
+    }
+
+    // With use-POST set and a POST data block (even an empty one) the stream sends a
+    // Content-Length line, which strict servers need for an empty PUT or POST.
+    juce::WebInputStream stream (url, hasBody);
+    stream.withExtraHeaders (headers);
+
+    if (command != "GET" && command != "POST")
+        stream.withCustomRequestCommand (command);
+
+    if (! followRedirects)
+        stream.withNumRedirectsToFollow (0);
+
+    if (! registerStream (&stream))
+        return {};
+
+    juce::String result;
+    bool gotReply = stream.connect (nullptr);
+
+    if (gotReply)
+    {
+        const auto status = stream.getStatusCode();
+
+        // A refused or failed connection can still report success from connect(): the
+        // stream then carries an error and no HTTP status at all.
+        if (status <= 0)
+        {
+            gotReply = false;
+        }
+        else
+        {
+            statusCode = status;
+
+            if (wantLocation)
+                result = stream.getResponseHeaders().getValue ("Location", {});
+            else
+                result = stream.readEntireStreamAsString();
+        }
+    }
+
+    unregisterStream (&stream);
+
+    // A stream cut short by cancelAllRequests() carries a partial reply at best.
+    if (! gotReply || closing.load())
+    {
+        statusCode = -1;
+        return {};
+    }
+
+    return result;
+}
+
+//==============================================================================
+bool ApiClient::registerStream (juce::WebInputStream* stream)
+{
+    const std::lock_guard<std::mutex> lock (streamsLock);
+
+    // Checked under the same lock that cancelAllRequests() takes, so a stream is either
+    // refused here or registered in time to be cancelled.
+    if (closing.load())
+        return false;
+
+    openStreams.add (stream);
+    return true;
+}
+
+void ApiClient::unregisterStream (juce::WebInputStream* stream)
+{
+    const std::lock_guard<std::mutex> lock (streamsLock);
+    openStreams.removeFirstMatchingValue (stream);
+}
+
+void ApiClient::cancelAllRequests()
+{
+    const std::lock_guard<std::mutex> lock (streamsLock);
+    closing.store (true);
+
+    for (auto* stream : openStreams)
+        stream->cancel();
+}
+
+//==============================================================================
+juce::String ApiClient::toJsonText (const juce::var& value)
+{
+    return juce::JSON::toString (value, juce::JSON::FormatOptions{}
+                                            .withSpacing (juce::JSON::Spacing::multiLine)
+                                            .withEncoding (juce::JSON::Encoding::utf8)
+                                            .withMaxDecimalPlaces (15)
+                                            .withIndentLevel (0));
+}
+
+bool ApiClient::parseJsonReply (const juce::String& text, juce::var& result)
+{
+    result = juce::var();
+    return juce::JSON::parse (text, result).wasOk();
+}

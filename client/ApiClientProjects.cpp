@@ -1,0 +1,206 @@
+#include "client/ApiClient.h"
+
+namespace
+{
+    /** A member of a JSON object, or the default when the value is no object or lacks it.
+        A member present with the value null counts as present. */
+    juce::var readMember (const juce::var& value, const juce::Identifier& name, const juce::var& fallback = {})
+    {
+        if (auto* object = value.getDynamicObject())
+            if (object->hasProperty (name))
+                return object->getProperty (name);
+
+        return fallback;
+    }
+
+    const juce::Array<juce::var>& asArray (const juce::var& value)
+    {
+        static const juce::Array<juce::var> none;
+
+        if (auto* array = value.getArray())
+            return *array;
+
+        return none;
+    }
+
+    /** Percent-escapes every byte of the UTF-8 form except ASCII letters, digits and _-.~() */
+    juce::String escapePathSegment (const juce::String& text)
+    {
+        static const char* const hexDigits = "0123456789ABCDEF";
+        juce::String escaped;
+
+        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        {
+            const auto byte = static_cast<unsigned char> (*p);
+
+            if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
+                 || juce::CharPointer_ASCII ("_-.~()").indexOf (static_cast<juce::juce_wchar> (byte)) >= 0)
+            {
+                escaped << static_cast<char> (byte);
+            }
+            else
+            {
+                escaped << '%' << hexDigits[byte >> 4] << hexDigits[byte & 15];
+            }
+        }
+
+        return escaped;
+    }
+
+    ProjectInfo readProject (const juce::var& element)
+    {
+        ProjectInfo project;
+        project.id = readMember (element, "id", 0);
+        project.songName = readMember (element, "songName").toString();
+        project.slug = readMember (element, "slug").toString();
+        project.hasCoverImage = readMember (element, "hasCoverImage", false);
+
+        const auto& versions = asArray (readMember (element, "versions"));
+
+        if (! versions.isEmpty())
+        {
+            const int number = readMember (versions.getReference (0), "versionNumber", 1);
+
+            if (number > 0)
+                project.versionNumber = number;
+        }
+
+        return project;
+    }
+
+    IssueInfo readIssue (const juce::var& element)
+    {
+        IssueInfo issue;
+        issue.id = readMember (element, "id", 0);
+
+        const auto state = readMember (element, "stateAtVersion");
+        issue.description = readMember (state, "description").toString();
+        issue.status = readMember (state, "status", "OPEN").toString();
+        issue.closed = readMember (state, "closed", false);
+
+        const auto& markers = asArray (readMember (state, "markers"));
+
+        if (! markers.isEmpty())
+            issue.color = readMember (markers.getReference (0), "color").toString();
+
+        return issue;
+    }
+}
+
+//==============================================================================
+juce::Array<ProjectInfo> ApiClient::fetchProjects (const juce::String& username, juce::String& error)
+{
+    const CallScope scope (*this);
+
+    int status = 0;
+    const auto reply = httpGet ("/projects/user/" + escapePathSegment (username), status);
+
+    if (status != 200)
+    {
+        error = "Failed to fetch projects (HTTP " + juce::String (status) + ")";
+        return {};
+    }
+
+    juce::var json;
+
+    if (! parseJsonReply (reply, json))
+    {
+        error = "Failed to parse projects response";
+        return {};
+    }
+
+    juce::Array<ProjectInfo> projects;
+
+    for (const auto& element : asArray (json))
+        projects.add (readProject (element));
+
+    error = {};
+    return projects;
+}
+
+juce::String ApiClient::fetchCoverUrl (int projectId, juce::String& error)
+{
+    const CallScope scope (*this);
+
+    int status = 0;
+    const auto reply = httpGet ("/projects/" + juce::String (projectId) + "/cover", status);
+
+    if (status != 200)
+    {
+        error = "HTTP " + juce::String (status);
+        return {};
+    }
+
+    juce::var json;
+
+    if (! parseJsonReply (reply, json))
+    {
+        error = "Invalid response";
+        return {};
+    }
+
+    const auto address = readMember (json, "url").toString();
+
+    if (address.isEmpty())
+    {
+        error = "Invalid response";
+        return {};
+    }
+
+    return address;
+}
+
+juce::Array<IssueInfo> ApiClient::fetchIssues (int projectId, int versionNumber, juce::String& error)
+{
+    const CallScope scope (*this);
+
+    int status = 0;
+    const auto reply = httpGet ("/projects/" + juce::String (projectId)
+                                    + "/versions/" + juce::String (versionNumber) + "/issues",
+                                status);
+
+    if (status != 200)
+    {
+        error = "Failed to fetch issues (HTTP " + juce::String (status) + ")";
+        return {};
+    }
+
+    juce::var json;
+
+    if (! parseJsonReply (reply, json))
+    {
+        error = "Failed to parse issues response";
+        return {};
+    }
+
+    juce::Array<IssueInfo> issues;
+
+    for (const auto& element : asArray (json))
+        issues.add (readIssue (element));
+
+    error = {};
+    return issues;
+}
+
+bool ApiClient::updateIssueStatus (int projectId, int issueId, const juce::String& status, juce::String& error)
+{
+    const CallScope scope (*this);
+
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("status", status);
+    body->setProperty ("closed", status == "DONE" || status == "REJECTED");
+
+    int replyStatus = 0;
+    httpPatch ("/projects/" + juce::String (projectId) + "/issues/" + juce::String (issueId),
+               juce::JSON::toString (juce::var (body), juce::JSON::FormatOptions{}),
+               replyStatus);
+
+    if (replyStatus == 200 || replyStatus == 204)
+    {
+        error = {};
+        return true;
+    }
+
+    error = "Failed to update issue (HTTP " + juce::String (replyStatus) + ")";
+    return false;
+}
