@@ -38,8 +38,8 @@
       so it lives until both are done with it; the panel raises it in its destructor and the
       upload stops at its next check with "Cancelled".
     - The client. Every job is recorded against the client it uses when it starts (on the
-      message thread). Before the client's owner destroys it, it calls
-      cancelAndWaitForJobs (client): the client's open requests and the jobs' own downloads
+      message thread) by JobTracker. Before the client's owner destroys it, it calls
+      JobTracker::cancelAndWaitForJobs (client): the client's open requests and the jobs' own downloads
       are cancelled, later requests fail at once, and the call returns only once every thread
       of a job of that client has ended and been joined. No job can then use the destroyed
       client, and no thread of ours is left running code of this library, so a host may
@@ -154,7 +154,7 @@ public:
 
     /** The body of coverImageJob: cover address, download and decoding. An invalid image
         when any step failed. Call only from a job's thread (its download is cancellable through
-        cancelAndWaitForJobs). */
+        JobTracker::cancelAndWaitForJobs). */
     static juce::Image downloadCover (ApiClient& client, int projectId);
 
     /** The progress callback of an upload: every call posts one uploadProgressMessage. */
@@ -226,19 +226,10 @@ public:
     //==============================================================================
     // Starting, tracking and ending jobs.
 
-    /** Runs a job on a new thread of its own, recorded against the client it uses. Call on
-        the message thread. Returns false (and runs nothing) when no thread could be started
-        or the client is already being shut down. */
+    /** Runs a job on a thread of its own through JobTracker, recorded against the client it
+        uses. Call on the message thread. False when nothing was started (no thread, or the
+        client is closing); the receiver then keeps its waiting state. */
     static bool launch (ApiClient& client, std::function<void()> job);
-
-    /** Cancels the client's requests and the downloads of its jobs, then waits until every
-        job started for this client has finished and its thread has been joined. Call on the
-        message thread before the client is destroyed; jobs started for it afterwards do not
-        run. Returns at once when the client has no jobs. */
-    static void cancelAndWaitForJobs (ApiClient& client);
-
-    /** Jobs recorded for this client whose thread has not been joined yet. */
-    static int getNumJobs (const ApiClient& client);
 
     /** Posts a callable that runs on the message thread with the receiver, only if the
         receiver still exists then. */
