@@ -1,0 +1,378 @@
+#include "support/FakeWebService.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kelvaron::test
+{
+    //==============================================================================
+    juce::String RecordedRequest::getHeader (const juce::String& name) const
+    {
+        for (const auto& [key, value] : headers)
+            if (key.equalsIgnoreCase (name))
+                return value;
+
+        return {};
+    }
+
+    bool RecordedRequest::hasHeader (const juce::String& name) const
+    {
+        return countHeader (name) > 0;
+    }
+
+    int RecordedRequest::countHeader (const juce::String& name) const
+    {
+        int count = 0;
+
+        for (const auto& header : headers)
+            if (header.first.equalsIgnoreCase (name))
+                ++count;
+
+        return count;
+    }
+
+    juce::String getUnreachableBaseUrl()
+    {
+        // Bind a free port, then give it up again: nothing listens there afterwards.
+        juce::StreamingSocket socket;
+        socket.createListener (0, "127.0.0.1");
+        const auto port = socket.getBoundPort();
+        socket.close();
+        return "http://127.0.0.1:" + juce::String (port);
+    }
+
+    //==============================================================================
+    ScriptedReply ScriptedReply::json (int status, const juce::String& body)
+    {
+        ScriptedReply reply;
+        reply.status = status;
+        reply.body = body.toStdString();
+        return reply;
+    }
+
+    ScriptedReply ScriptedReply::text (int status, const juce::String& body)
+    {
+        auto reply = json (status, body);
+        reply.contentType = "text/plain; charset=utf-8";
+        return reply;
+    }
+
+    ScriptedReply ScriptedReply::empty (int status)
+    {
+        ScriptedReply reply;
+        reply.status = status;
+        reply.contentType = {};
+        return reply;
+    }
+
+    ScriptedReply ScriptedReply::redirect (int status, const juce::String& location, const juce::String& headerName)
+    {
+        return empty (status).withHeader (headerName, location);
+    }
+
+    ScriptedReply ScriptedReply::silence()
+    {
+        ScriptedReply reply;
+        reply.neverAnswer = true;
+        return reply;
+    }
+
+    ScriptedReply ScriptedReply::withHeader (const juce::String& name, const juce::String& value) const
+    {
+        auto copy = *this;
+        copy.headers.emplace_back (name, value);
+        return copy;
+    }
+
+    ScriptedReply ScriptedReply::withDelay (int milliseconds) const
+    {
+        auto copy = *this;
+        copy.delayMs = milliseconds;
+        return copy;
+    }
+
+    //==============================================================================
+    struct FakeWebService::Impl
+    {
+        Impl()
+        {
+            // Held requests each keep a worker busy; leave plenty for the others.
+            server.new_task_queue = [] { return new httplib::ThreadPool (32); };
+        }
+
+        void start (int requestedPort)
+        {
+            const auto serveAll = [this] (const httplib::Request& request, httplib::Response& response)
+            {
+                serve (request, response);
+            };
+
+            server.Get (".*", serveAll);
+            server.Post (".*", serveAll);
+            server.Put (".*", serveAll);
+            server.Patch (".*", serveAll);
+            server.Delete (".*", serveAll);
+            server.Options (".*", serveAll);
+
+            if (requestedPort == 0)
+                port = server.bind_to_any_port ("127.0.0.1");
+            else
+                port = server.bind_to_port ("127.0.0.1", requestedPort) ? requestedPort : -1;
+
+            if (port <= 0)
+                return;
+
+            listenThread = std::thread ([this] { server.listen_after_bind(); });
+        }
+
+        void serve (const httplib::Request& request, httplib::Response& response)
+        {
+            auto recorded = record (request);
+            const auto reply = chooseReply (recorded);
+
+            if (reply.neverAnswer)
+            {
+                hold();
+                response.status = 503;
+                return;
+            }
+
+            if (reply.delayMs > 0)
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                condition.wait_for (lock, std::chrono::milliseconds (reply.delayMs), [this] { return stopping; });
+            }
+
+            response.status = reply.status;
+
+            for (const auto& [name, value] : reply.headers)
+                response.set_header (name.toStdString(), value.toStdString());
+
+            if (reply.contentType.isNotEmpty())
+                response.set_content (reply.body, reply.contentType.toStdString());
+            else
+                response.body = reply.body;
+        }
+
+        RecordedRequest record (const httplib::Request& request)
+        {
+            RecordedRequest recorded;
+            recorded.method = request.method;
+
+            const juce::String target (juce::CharPointer_UTF8 (request.target.c_str()));
+            recorded.path = target.upToFirstOccurrenceOf ("?", false, false);
+            recorded.query = target.fromFirstOccurrenceOf ("?", false, false);
+            recorded.decodedPath = juce::URL::removeEscapeChars (recorded.path);
+
+            for (const auto& [name, value] : request.headers)
+                recorded.headers.emplace_back (juce::String (juce::CharPointer_UTF8 (name.c_str())),
+                                               juce::String (juce::CharPointer_UTF8 (value.c_str())));
+
+            recorded.bodySize = request.body.size();
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                recorded.body = request.body.substr (0, bodyRecordingLimit);
+                requests.push_back (recorded);
+            }
+
+            condition.notify_all();
+
+            // The chooser sees the whole body, whatever the recording keeps.
+            recorded.body = request.body;
+            return recorded;
+        }
+
+        ScriptedReply chooseReply (const RecordedRequest& request)
+        {
+            Handler handlerCopy;
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                auto found = routes.find ({ request.method.toStdString(), request.path.toStdString() });
+
+                if (found != routes.end() && ! found->second.empty())
+                {
+                    auto reply = found->second.front();
+
+                    if (found->second.size() > 1)
+                        found->second.erase (found->second.begin());
+
+                    return reply;
+                }
+
+                handlerCopy = handler;
+            }
+
+            if (handlerCopy != nullptr)
+                if (auto reply = handlerCopy (request))
+                    return *reply;
+
+            return ScriptedReply::empty (404);
+        }
+
+        void hold()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            const auto generation = releaseGeneration;
+            ++held;
+            condition.notify_all();
+            condition.wait (lock, [&] { return stopping || releaseGeneration != generation; });
+            --held;
+            condition.notify_all();
+        }
+
+        void stop()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopping = true;
+            }
+
+            condition.notify_all();
+            server.stop();
+
+            if (listenThread.joinable())
+                listenThread.join();
+        }
+
+        httplib::Server server;
+        std::thread listenThread;
+        int port = 0;
+
+        mutable std::mutex mutex;
+        mutable std::condition_variable condition;
+        std::map<std::pair<std::string, std::string>, std::vector<ScriptedReply>> routes;
+        Handler handler;
+        std::vector<RecordedRequest> requests;
+        size_t bodyRecordingLimit = std::string::npos;
+        int held = 0;
+        int releaseGeneration = 0;
+        bool stopping = false;
+    };
+
+    //==============================================================================
+    FakeWebService::FakeWebService (int port)
+        : impl (std::make_unique<Impl>())
+    {
+        impl->start (port);
+    }
+
+    FakeWebService::~FakeWebService()
+    {
+        stop();
+    }
+
+    bool FakeWebService::isRunning() const      { return impl->port > 0 && impl->listenThread.joinable(); }
+    int FakeWebService::getPort() const         { return impl->port; }
+
+    juce::String FakeWebService::getBaseUrl() const
+    {
+        return "http://127.0.0.1:" + juce::String (impl->port);
+    }
+
+    void FakeWebService::addReply (const juce::String& method, const juce::String& path, const ScriptedReply& reply)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->routes[{ method.toStdString(), path.toStdString() }].push_back (reply);
+    }
+
+    void FakeWebService::setReply (const juce::String& method, const juce::String& path, const ScriptedReply& reply)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->routes[{ method.toStdString(), path.toStdString() }] = { reply };
+    }
+
+    void FakeWebService::setHandler (Handler handler)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->handler = std::move (handler);
+    }
+
+    void FakeWebService::clearReplies()
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->routes.clear();
+    }
+
+    void FakeWebService::setBodyRecordingLimit (size_t maxBytes)
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->bodyRecordingLimit = maxBytes;
+    }
+
+    std::vector<RecordedRequest> FakeWebService::getRequests() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->requests;
+    }
+
+    int FakeWebService::getNumRequests() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return (int) impl->requests.size();
+    }
+
+    RecordedRequest FakeWebService::getLastRequest() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->requests.empty() ? RecordedRequest() : impl->requests.back();
+    }
+
+    std::vector<RecordedRequest> FakeWebService::getRequestsTo (const juce::String& method, const juce::String& path) const
+    {
+        std::vector<RecordedRequest> matching;
+
+        for (auto& request : getRequests())
+            if (request.method == method && request.path == path)
+                matching.push_back (request);
+
+        return matching;
+    }
+
+    void FakeWebService::clearRequests()
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->requests.clear();
+    }
+
+    bool FakeWebService::waitForRequests (int count, int timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock (impl->mutex);
+        return impl->condition.wait_for (lock, std::chrono::milliseconds (timeoutMs),
+                                         [&] { return (int) impl->requests.size() >= count; });
+    }
+
+    int FakeWebService::getNumHeldRequests() const
+    {
+        const std::lock_guard<std::mutex> lock (impl->mutex);
+        return impl->held;
+    }
+
+    bool FakeWebService::waitForHeldRequests (int count, int timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock (impl->mutex);
+        return impl->condition.wait_for (lock, std::chrono::milliseconds (timeoutMs),
+                                         [&] { return impl->held >= count; });
+    }
+
+    void FakeWebService::releaseHeldRequests()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (impl->mutex);
+            ++impl->releaseGeneration;
+        }
+
+        impl->condition.notify_all();
+    }
+
+    void FakeWebService::stop()
+    {
+        impl->stop();
+    }
+}
