@@ -1,31 +1,117 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "client/ApiClient.h"
 
-// Placeholder: the full processor replaces this file.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+//==============================================================================
+/**
+    The plug-in's processor, one per instance.
+
+    It passes the audio through untouched, meters channel 0, captures prints of the master
+    bus while the host plays, and keeps the signed-in account both in the per-user settings
+    file and in the host's state block.
+
+    Threads: processBlock() runs on the audio thread; everything else on the message thread.
+    The two meet only through the atomics below. The print buffer changes hands through
+    isArmed / isRecording plus a block counter (captureEpoch): armPrint() and finishPrint()
+    clear the flags and then wait for an audio block that may still be inside the capture
+    to leave it, so the message thread only touches the buffer while no block can. The audio
+    thread itself never waits and takes no lock.
+*/
 class KelvaronAudioProcessor final : public juce::AudioProcessor
 {
 public:
+    //==============================================================================
     KelvaronAudioProcessor();
     ~KelvaronAudioProcessor() override;
 
-    const juce::String getName() const override { return "Kelvaron"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    // Account (message thread). Every setter saves the settings file at once.
+
+    void setUsername (const juce::String& name);
+    void setSessionToken (const juce::String& token);
+    void setServerUrl (const juce::String& url);
+    juce::String getUsername();
+    juce::String getSessionToken() const;
+    juce::PropertiesFile* getSettingsFile();
+    void loadSettings();
+    void saveSettings();
+
+    //==============================================================================
+    // Print (message thread).
+
+    /** Prepares a cleared two-channel buffer of five minutes at the host rate and arms. */
+    void armPrint();
+
+    /** Ends any print and writes what was captured as a 24-bit stereo WAV file in the
+        temporary folder. Returns an empty File when nothing was captured. */
+    juce::File finishPrint();
+
+    double getTargetLengthSeconds() const;
+    float getRecordedSeconds() const;
+
+    //==============================================================================
+    ApiClient apiClient;
+    juce::ApplicationProperties appProperties;
+
+    std::atomic<bool> isRecording { false };
+    std::atomic<bool> isArmed { false };
+    std::atomic<bool> isHostPlaying { false };
+    std::atomic<float> inputLevel { 0.0f };
+    std::atomic<bool> printComplete { false };
+    std::atomic<std::int64_t> targetSamples { -1 };
 
 private:
+    //==============================================================================
+    friend struct KelvaronProcessorTestAccess;
+
+    /** A capture never holds more frames than a signed 32-bit count can name. */
+    static constexpr int maximumPrintFrames = std::numeric_limits<int>::max();
+
+    void saveSettingsFileNow();
+    void restrictSettingsFileToOwner();
+
+    void startCaptureIfArmed (bool blockIsPlaying);
+    void captureBlock (const juce::AudioBuffer<float>&);
+    bool growPrintBufferFor (std::int64_t framesNeeded) noexcept;
+    void stopCaptureAndWaitForAudioThread();
+
+    //==============================================================================
+    juce::AudioBuffer<float> printBuffer;
+    std::atomic<int> recordedSamples { 0 };
+    std::atomic<double> hostSampleRate { 44100.0 };
+
+    // Odd while an audio block is inside the start/capture steps; see stopCaptureAndWaitForAudioThread().
+    std::atomic<std::uint32_t> captureEpoch { 0 };
+
+    // Lowered only by tests, to reach the end-of-capacity path without gigabytes of audio.
+    int printFrameLimit = maximumPrintFrames;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaronAudioProcessor)
 };
