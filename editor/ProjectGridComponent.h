@@ -14,16 +14,15 @@
     viewport. Covers are fetched in the background, one worker per project that has one, and
     kept for as long as the grid lives.
 
-    Everything runs on the message thread except downloadCover, which is a worker routine.
+    Everything runs on the message thread. A cover job (BackgroundJobs::coverImageJob) reaches
+    the grid only through a message that is dropped when the grid is gone, and never outlives
+    the client it uses (the client's owner waits for its jobs before destroying it).
 */
 class ProjectGridComponent final : public juce::Component
 {
 public:
     //==============================================================================
     static constexpr int rowHeight = 68;
-
-    /** The most bytes a cover body may take; anything past it is never read. */
-    static constexpr int maxCoverBytes = 10 * 1024 * 1024;
 
     //==============================================================================
     ProjectGridComponent();
@@ -58,29 +57,6 @@ public:
     const juce::Array<int>& getFilteredIndices() const noexcept { return filteredIndices; }
     const juce::Array<ProjectInfo>& getProjects() const noexcept { return projects; }
     bool hasCoverImageFor (int projectId) const             { return coverImages.contains (projectId); }
-    juce::Image getCoverImageFor (int projectId) const      { return coverImages[projectId]; }
-
-    /** How many cover jobs this grid has started since it was made. */
-    int getNumCoverJobsStarted() const noexcept             { return numCoverJobsStarted; }
-
-    //==============================================================================
-    /** The worker routine of a cover job: asks the client for the cover's address, downloads
-        and decodes it, and posts the image to the grid when one came out. Runs on a worker
-        thread; touches nothing of the grid but the address it posts to. */
-    static void downloadCover (ProjectGridComponent* grid, int projectId, ApiClient* client);
-
-    /** True for the addresses a cover may be fetched from: plain http:// and https://. The
-        address comes from the service, so anything else (a local file above all) counts as
-        no cover. */
-    static bool isFetchableCoverUrl (const juce::String& address);
-
-    /** Reads a cover body with the size rules: at most maxCoverBytes; when the stream states
-        its remaining length, at most that, in a block sized once in advance. */
-    static juce::MemoryBlock readCoverBody (juce::InputStream& stream, int limit = maxCoverBytes);
-
-    /** Opens the address as a plain GET with no extra headers and reads the body with
-        readCoverBody. Empty when the address is not fetchable or nothing could be read. */
-    static juce::MemoryBlock fetchCoverBody (const juce::String& address);
 
     //==============================================================================
     void paint (juce::Graphics&) override;
@@ -95,7 +71,6 @@ private:
     int hoveredRow = -1;
     juce::HashMap<int, juce::Image> coverImages;
     ApiClient* apiClient = nullptr;
-    int numCoverJobsStarted = 0;
 
     void setHeightForRows();
 
