@@ -1,0 +1,342 @@
+#include "editor/UploadPanel.h"
+
+#include "editor/BackgroundJobs.h"
+#include "editor/Palette.h"
+#include "processor/PluginProcessor.h"
+
+//==============================================================================
+void UploadPanel::buttonClicked (juce::Button* button)
+{
+    if (button == &signOutButton)
+    {
+        signOut();
+    }
+    else if (button == &backButton)
+    {
+        if (currentStep == reviewIssues)
+            backToProjects();
+        else if (currentStep == printMaster)
+            leavePrintStep();
+        else if (currentStep == reviewAndUpload)
+            showPrintStep();
+        else
+            backToProjects();
+    }
+    else if (button == &refreshButton)
+    {
+        loadProjects();
+    }
+    else if (button == &nextStepButton)
+    {
+        showPrintStep();
+    }
+    else if (button == &finishPrintButton)
+    {
+        finishPrint();
+    }
+    else if (button == &browseButton)
+    {
+        browseForAudioFile();
+    }
+    else if (button == &previewButton)
+    {
+        previewAudioFile();
+    }
+    else if (button == &tryAgainButton)
+    {
+        showPrintStep();
+    }
+    else if (button == &confirmUploadButton)
+    {
+        if (! isUploading)
+            confirmUpload();
+    }
+    else if (button == &backToProjectsButton)
+    {
+        backToProjects();
+    }
+}
+
+//==============================================================================
+void UploadPanel::loadProjects()
+{
+    projectStatusLabel.setText ("Loading projects...", juce::dontSendNotification);
+    projectStatusLabel.setColour (juce::Label::textColourId, Palette::textMuted);
+    projectStatusLabel.setVisible (true);
+    projectViewport.setVisible (false);
+    resized();
+
+    BackgroundJobs::fetchProjectsJob (*this, processor.getUsername(), processor.apiClient);
+}
+
+void UploadPanel::handleProjectsLoaded (const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error)
+{
+    // A list that arrives after the user has left the project list is dropped: applying it would
+    // show the grid over another step and re-point selectedProjectIndex at a different project
+    // while that project's print may be on its way to the service. Every way back to this step
+    // starts a fresh load, so nothing is lost.
+    if (currentStep != selectProject)
+        return;
+
+    if (error.isNotEmpty())
+    {
+        projectStatusLabel.setText (error, juce::dontSendNotification);
+        projectStatusLabel.setColour (juce::Label::textColourId, Palette::danger);
+        return;
+    }
+
+    projects = receivedProjects;
+
+    if (projects.isEmpty())
+    {
+        projectStatusLabel.setText ("No projects found.", juce::dontSendNotification);
+        projectStatusLabel.setColour (juce::Label::textColourId, Palette::textMuted);
+        return;
+    }
+
+    projectGrid.setProjects (projects, &processor.apiClient);
+    projectGrid.onProjectSelected = [this] (int index) { projectSelected (index); };
+    projectStatusLabel.setVisible (false);
+    projectViewport.setVisible (true);
+    resized();
+    repaint();
+}
+
+void UploadPanel::projectSelected (int index)
+{
+    selectedProjectIndex = index;
+    openSelectedProject();
+}
+
+//==============================================================================
+void UploadPanel::openSelectedProject()
+{
+    if (! isValidProjectIndex (selectedProjectIndex))
+        return;
+
+    const auto project = projects.getReference (selectedProjectIndex);
+    titleLabel.setText (project.songName, juce::dontSendNotification);
+    showStep (reviewIssues);
+    loadIssues (project);
+}
+
+void UploadPanel::loadIssues (const ProjectInfo& project)
+{
+    currentProjectId = project.id;
+    issueStatusLabel.setText ("Loading...", juce::dontSendNotification);
+    issueStatusLabel.setColour (juce::Label::textColourId, Palette::textMuted);
+    issueStatusLabel.setVisible (true);
+    issueViewport.setVisible (false);
+    resized();
+
+    BackgroundJobs::fetchIssuesJob (*this, project.id, project.versionNumber, processor.apiClient);
+}
+
+void UploadPanel::handleIssuesLoaded (const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error)
+{
+    // Issues of a project other than the one opened last, or arriving once its review step has
+    // been left, are dropped: they would replace the open project's issues, or show the list
+    // over another step. Reopening the project loads them again.
+    if (currentStep != reviewIssues || projectId != currentProjectId)
+        return;
+
+    if (error.isNotEmpty())
+    {
+        issueStatusLabel.setText (error, juce::dontSendNotification);
+        issueStatusLabel.setColour (juce::Label::textColourId, Palette::danger);
+        return;
+    }
+
+    issues = receivedIssues;
+    currentProjectId = projectId;
+
+    if (issues.isEmpty())
+    {
+        issueStatusLabel.setText ("No issues to resolve. Your project is crispy clean!", juce::dontSendNotification);
+        issueStatusLabel.setColour (juce::Label::textColourId, Palette::textMuted);
+        issueStatusLabel.setVisible (true);
+        issueViewport.setVisible (false);
+    }
+    else
+    {
+        showIssues();
+        issueStatusLabel.setVisible (false);
+        issueViewport.setVisible (true);
+    }
+
+    resized();
+    repaint();
+}
+
+void UploadPanel::showIssues()
+{
+    issueList.setIssues (issues, currentProjectId);
+    issueList.setBounds (issueList.getX(), issueList.getY(),
+                         juce::jmax (0, issueViewport.getWidth() - 2), 32 * issues.size());
+}
+
+void UploadPanel::issueStatusChanged (int projectId, int issueId, const juce::String& newStatus)
+{
+    handleIssueStatusChange (projectId, issueId, newStatus);
+}
+
+void UploadPanel::handleIssueStatusChange (int projectId, int issueId, const juce::String& newStatus)
+{
+    // The caller's strings may belong to the issue row that the rebuild below deletes.
+    const auto status = newStatus;
+
+    for (auto& issue : issues)
+    {
+        if (issue.id == issueId)
+        {
+            issue.status = status;
+            issue.closed = (status == "DONE" || status == "REJECTED");
+            break;
+        }
+    }
+
+    showIssues();
+    resized();
+    repaint();
+
+    BackgroundJobs::updateIssueJob (processor.apiClient, projectId, issueId, status);
+}
+
+//==============================================================================
+void UploadPanel::browseForAudioFile()
+{
+    auto musicFolder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+
+    if (! musicFolder.isDirectory())
+        musicFolder = juce::File();
+
+    fileChooser = makeAudioFileChooser (musicFolder);
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeThis = juce::Component::SafePointer<UploadPanel> (this)] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->audioFileChosen (chooser);
+                              });
+}
+
+std::unique_ptr<juce::FileChooser> UploadPanel::makeAudioFileChooser (const juce::File& startFolder) const
+{
+    return std::make_unique<juce::FileChooser> ("Select Audio File", startFolder,
+                                                "*.wav;*.mp3;*.aiff;*.aif;*.flac",
+                                                true, false, nullptr);
+}
+
+void UploadPanel::audioFileChosen (const juce::FileChooser& chooser)
+{
+    useChosenAudioFile (chooser.getResult());
+}
+
+void UploadPanel::useChosenAudioFile (const juce::File& result)
+{
+    // A cancelled dialog gives an empty result; a folder or a vanished entry is ignored too.
+    if (! result.existsAsFile())
+        return;
+
+    audioFile = result;
+    fileLabel.setText (result.getFileName(), juce::dontSendNotification);
+    fileLabel.setColour (juce::Label::textColourId, Palette::textPrimary);
+}
+
+void UploadPanel::previewAudioFile()
+{
+    if (audioFile.existsAsFile())
+        audioFile.startAsProcess();
+}
+
+//==============================================================================
+void UploadPanel::confirmUpload()
+{
+    uploadSucceeded = false;
+    resultLabel.setText ("Uploading...", juce::dontSendNotification);
+    resultLabel.setColour (juce::Label::textColourId, Palette::textPrimary);
+    showStep (uploading);
+    progressBar.setVisible (true);
+    uploadProgress = -1.0;
+    startUpload();
+}
+
+void UploadPanel::startUpload()
+{
+    juce::String problem;
+
+    if (! isValidProjectIndex (selectedProjectIndex))
+        problem = "No project selected.";
+    else if (! audioFile.existsAsFile())
+        problem = "No audio file.";
+
+    if (problem.isNotEmpty())
+    {
+        resultLabel.setText (problem, juce::dontSendNotification);
+        resultLabel.setColour (juce::Label::textColourId, Palette::danger);
+        backToProjectsButton.setVisible (true);
+        resized();
+        return;
+    }
+
+    const auto& project = projects.getReference (selectedProjectIndex);
+    isUploading = true;
+    cancelUpload->store (false);
+    BackgroundJobs::uploadJob (*this, project.id, notesEditor.getText(), audioFile, processor.apiClient, cancelUpload);
+}
+
+void UploadPanel::handleUploadProgress (float fraction, const juce::String& text)
+{
+    uploadProgress = (double) fraction;
+    resultLabel.setText (text, juce::dontSendNotification);
+    progressBar.repaint();
+}
+
+void UploadPanel::handleUploadFinished (bool success, int versionNumber, const juce::String& error)
+{
+    isUploading = false;
+    progressBar.setVisible (false);
+
+    if (success)
+    {
+        uploadSucceeded = true;
+        resultLabel.setText ("Version " + juce::String (versionNumber) + juce::String::fromUTF8 (" uploaded! \xf0\x9f\x8e\x89"),
+                             juce::dontSendNotification);
+        resultLabel.setColour (juce::Label::textColourId, Palette::success);
+    }
+    else
+    {
+        resultLabel.setText (error.isNotEmpty() ? error : juce::String ("Upload failed."), juce::dontSendNotification);
+        resultLabel.setColour (juce::Label::textColourId, Palette::danger);
+    }
+
+    // After Escape the project list is on screen: the result is kept in the label, but the
+    // button that belongs to the uploading step is not put over the list.
+    if (currentStep == uploading)
+        backToProjectsButton.setVisible (true);
+
+    resized();
+    repaint();
+}
+
+//==============================================================================
+void UploadPanel::backToProjects()
+{
+    showStep (selectProject);
+    loadProjects();
+}
+
+void UploadPanel::signOut()
+{
+    BackgroundJobs::signOutJob (*this, processor.apiClient);
+}
+
+void UploadPanel::handleSignedOut()
+{
+    processor.setSessionToken ({});
+    processor.setUsername ({});
+    issues.clearQuick();
+
+    if (onSignOut != nullptr)
+        onSignOut();
+}
