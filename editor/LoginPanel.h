@@ -12,7 +12,8 @@ class KelvaronAudioProcessor;
     The sign-in form shown while no session token is held: logo and name above a card with
     the tagline, the identifier and password fields, "Sign In" and a status line.
 
-    A sign-in runs on a worker thread; its result comes back on the message thread through
+    A sign-in runs on a worker thread (BackgroundJobs::signInJob, whose body makes the one
+    login call and touches no component); its result comes back on the message thread through
     handleLoginResult, which stores the account through the processor and calls
     onLoginSuccess. A result that arrives after the panel is gone is dropped.
 */
@@ -28,11 +29,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override;
-
-    /** The body of the sign-in job, on its worker thread: signs in with the client and posts
-        the result to the panel. Touches no component. */
-    static void performLogin (LoginPanel* panel, const juce::String& identifier,
-                              const juce::String& password, ApiClient* client);
 
     /** Takes a sign-in result into the panel and the processor (message thread). */
     void handleLoginResult (const LoginResult& result);
