@@ -133,14 +133,14 @@ namespace
                     job.thread.join();
         }
 
-        int getNumJobs (const ApiClient& client)
+        int getNumRunningJobs (const ApiClient& client)
         {
             const std::lock_guard<std::mutex> sl (lock);
 
             int count = 0;
 
             for (auto& job : jobs)
-                if (job.client == &client)
+                if (job.client == &client && ! job.finished)
                     ++count;
 
             return count;
@@ -265,9 +265,9 @@ void JobTracker::cancelAndWaitForJobs (ApiClient& client)
     JobRegistry::getInstance().cancelAndWait (client);
 }
 
-int JobTracker::getNumJobs (const ApiClient& client)
+int JobTracker::getNumRunningJobs (const ApiClient& client)
 {
-    return JobRegistry::getInstance().getNumJobs (client);
+    return JobRegistry::getInstance().getNumRunningJobs (client);
 }
 
 JobTracker::CancellableStream::CancellableStream (juce::WebInputStream& stream)

@@ -34,8 +34,9 @@ public:
         leaving a job running would let it use a destroyed client. */
     static void cancelAndWaitForJobs (ApiClient& client);
 
-    /** Jobs recorded for this client whose thread has not been joined yet. */
-    static int getNumJobs (const ApiClient& client);
+    /** Jobs started for this client that have not finished yet (a finished job has released
+        everything it held and posted its messages). */
+    static int getNumRunningJobs (const ApiClient& client);
 
     //==============================================================================
     /** Makes a stream opened by the calling job cancellable by cancelAndWaitForJobs for as
