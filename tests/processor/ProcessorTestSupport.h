@@ -1,0 +1,231 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+//==============================================================================
+/** The tests' view of the processor's private print state. */
+struct KelvaronProcessorTestAccess
+{
+    static juce::AudioBuffer<float>& printBuffer (KelvaronAudioProcessor& p)   { return p.printBuffer; }
+    static int recordedSamples (const KelvaronAudioProcessor& p)                { return p.recordedSamples.load(); }
+    static void setRecordedSamples (KelvaronAudioProcessor& p, int n)            { p.recordedSamples.store (n); }
+    static double hostSampleRate (const KelvaronAudioProcessor& p)              { return p.hostSampleRate.load(); }
+};
+
+namespace kelvaron::test
+{
+    using Access = KelvaronProcessorTestAccess;
+
+    //==============================================================================
+    /** A transport that a test drives block by block. Optionally holds the audio thread
+        inside one chosen getPosition() call until released, to pin a block mid-way. */
+    class TestPlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            const auto call = ++calls;
+            holdIfAsked (call);
+
+            std::lock_guard<std::mutex> lock (stateLock);
+
+            if (! reportsPosition)
+                return {};
+
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setIsLooping (looping);
+
+            if (loop.has_value())
+                info.setLoopPoints (*loop);
+
+            if (bpm.has_value())
+                info.setBpm (*bpm);
+
+            return info;
+        }
+
+        void setPlaying (bool shouldPlay)
+        {
+            std::lock_guard<std::mutex> lock (stateLock);
+            playing = shouldPlay;
+        }
+
+        void setLoop (double ppqStart, double ppqEnd, std::optional<double> tempo)
+        {
+            std::lock_guard<std::mutex> lock (stateLock);
+            looping = true;
+            loop = LoopPoints { ppqStart, ppqEnd };
+            bpm = tempo;
+        }
+
+        void configure (bool hasPosition, bool isLooping, std::optional<LoopPoints> points, std::optional<double> tempo)
+        {
+            std::lock_guard<std::mutex> lock (stateLock);
+            reportsPosition = hasPosition;
+            looping = isLooping;
+            loop = points;
+            bpm = tempo;
+        }
+
+        /** The getPosition() call with this number (counted from 1 over the play head's life)
+            waits inside until release() is called. */
+        void holdAtCall (int callNumber)
+        {
+            std::lock_guard<std::mutex> lock (holdLock);
+            holdCall = callNumber;
+            holding = false;
+            released = false;
+        }
+
+        bool waitUntilHolding (int timeoutMs = 10000)
+        {
+            std::unique_lock<std::mutex> lock (holdLock);
+            return holdChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return holding; });
+        }
+
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock (holdLock);
+                released = true;
+            }
+            holdChanged.notify_all();
+        }
+
+        int getNumCalls() const     { return calls.load(); }
+
+    private:
+        void holdIfAsked (int call) const
+        {
+            std::unique_lock<std::mutex> lock (holdLock);
+
+            if (call != holdCall)
+                return;
+
+            holding = true;
+            holdChanged.notify_all();
+            holdChanged.wait (lock, [this] { return released; });
+        }
+
+        mutable std::atomic<int> calls { 0 };
+
+        mutable std::mutex stateLock;
+        bool reportsPosition = true, playing = false, looping = false;
+        std::optional<LoopPoints> loop;
+        std::optional<double> bpm;
+
+        mutable std::mutex holdLock;
+        mutable std::condition_variable holdChanged;
+        int holdCall = -1;
+        mutable bool holding = false;
+        bool released = false;
+    };
+
+    //==============================================================================
+    /** A deterministic, full-range test signal: sample i of channel ch of the stream. */
+    inline float signalAt (std::int64_t i, int ch)
+    {
+        auto x = (std::uint32_t) (i * 2654435761u + (std::uint32_t) ch * 40503u + 12345u);
+        x ^= x >> 13; x *= 0x5bd1e995u; x ^= x >> 15;
+        return ((float) (x & 0xffffff) / (float) 0x800000) - 1.0f;   // [-1, 1)
+    }
+
+    /** Fills a block with the test signal starting at stream position `start`. */
+    inline void fillBlock (juce::AudioBuffer<float>& block, std::int64_t start)
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, signalAt (start + i, ch));
+    }
+
+    /** Runs one block of the test signal through the processor; returns the stream position after it. */
+    inline std::int64_t runBlock (KelvaronAudioProcessor& p, juce::AudioBuffer<float>& block, std::int64_t start)
+    {
+        fillBlock (block, start);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+        return start + block.getNumSamples();
+    }
+
+    //==============================================================================
+    struct WavContents
+    {
+        bool opened = false;
+        double sampleRate = 0.0;
+        unsigned int numChannels = 0, bitsPerSample = 0;
+        bool usesFloatingPoint = true;
+        std::int64_t lengthInSamples = 0;
+        juce::AudioBuffer<float> samples;
+    };
+
+    inline WavContents readWav (const juce::File& file)
+    {
+        WavContents result;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+        if (reader == nullptr)
+            return result;
+
+        result.opened = true;
+        result.sampleRate = reader->sampleRate;
+        result.numChannels = reader->numChannels;
+        result.bitsPerSample = reader->bitsPerSample;
+        result.usesFloatingPoint = reader->usesFloatingPointData;
+        result.lengthInSamples = reader->lengthInSamples;
+        result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+        return result;
+    }
+
+    /** One step of a 24-bit signed sample, the most that writing and reading back may change a value. */
+    constexpr float oneStep24 = 1.0f / 8388608.0f;
+
+    //==============================================================================
+    /** Gives each test its own temporary folder, so print files never meet another test's. */
+    class ScopedTempFolder
+    {
+    public:
+        ScopedTempFolder()
+        {
+            folder = getSandboxHome().getChildFile ("tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+            folder.createDirectory();
+
+            if (const char* old = std::getenv ("TMPDIR"))
+                previous = juce::String (old);
+
+            ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~ScopedTempFolder()
+        {
+            if (previous.has_value())
+                ::setenv ("TMPDIR", previous->toRawUTF8(), 1);
+            else
+                ::unsetenv ("TMPDIR");
+
+            folder.deleteRecursively();
+        }
+
+        juce::Array<juce::File> prints() const
+        {
+            return folder.findChildFiles (juce::File::findFiles, false, "kelvaron_print_*");
+        }
+
+        juce::File folder;
+
+    private:
+        std::optional<juce::String> previous;
+    };
+}
