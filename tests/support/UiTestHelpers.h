@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace kelvaron::test
+{
+    /** A mouse event at a position in the target's own coordinates. */
+    inline juce::MouseEvent mouseEventAt (juce::Component& target, juce::Point<int> position,
+                                          juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+    {
+        const auto pos = position.toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
+                                 juce::MouseInputSource::defaultPressure,
+                                 juce::MouseInputSource::defaultOrientation,
+                                 juce::MouseInputSource::defaultRotation,
+                                 juce::MouseInputSource::defaultTiltX,
+                                 juce::MouseInputSource::defaultTiltY,
+                                 &target, &target, now, pos, now, 1, false);
+    }
+
+    /** A press and release at one point, delivered straight to the component. */
+    inline void clickAt (juce::Component& target, juce::Point<int> position)
+    {
+        target.mouseDown (mouseEventAt (target, position));
+        target.mouseUp (mouseEventAt (target, position));
+    }
+
+    /** The first component below root (depth first, root included) of type T that satisfies the
+        predicate, or nullptr. */
+    template <typename T>
+    T* findComponent (juce::Component& root, const std::function<bool (T&)>& predicate = {})
+    {
+        if (auto* t = dynamic_cast<T*> (&root))
+            if (! predicate || predicate (*t))
+                return t;
+
+        for (auto* child : root.getChildren())
+            if (auto* found = findComponent<T> (*child, predicate))
+                return found;
+
+        return nullptr;
+    }
+
+    /** The button below root that shows this text. */
+    inline juce::Button* findButton (juce::Component& root, const juce::String& text)
+    {
+        return findComponent<juce::Button> (root, [&] (juce::Button& b) { return b.getButtonText() == text; });
+    }
+
+    /** A label below root, visible, whose text starts with the prefix. */
+    inline juce::Label* findVisibleLabelStartingWith (juce::Component& root, const juce::String& prefix)
+    {
+        return findComponent<juce::Label> (root, [&] (juce::Label& l)
+        {
+            return l.isVisible() && l.getText().startsWith (prefix);
+        });
+    }
+
+    //==============================================================================
+    /** A play head that the test moves block by block, as a host's transport would. */
+    class TestPlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (! reportsPosition)
+                return {};
+
+            return info;
+        }
+
+        void setLoop (double startQuarterNotes, double endQuarterNotes, double bpm)
+        {
+            info.setIsLooping (true);
+            info.setLoopPoints (juce::AudioPlayHead::LoopPoints { startQuarterNotes, endQuarterNotes });
+            info.setBpm (bpm);
+        }
+
+        void setPlaying (bool playing)     { info.setIsPlaying (playing); }
+
+        PositionInfo info;
+        bool reportsPosition = true;
+    };
+}
