@@ -1,5 +1,6 @@
 #include "editor/BackgroundJobs.h"
 #include "editor/JobTracker.h"
+#include "editor/ProjectGridComponent.h"
 
 namespace
 {
@@ -73,5 +74,5 @@ juce::Image BackgroundJobs::downloadCover (ApiClient& client, int projectId)
     if (body.isEmpty())
         return {};
 
-    return juce::ImageFileFormat::loadFrom (body.getData(), body.getSize());
+    return ProjectGridComponent::decodeCover (body.getData(), body.getSize());
 }

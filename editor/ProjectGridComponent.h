@@ -51,6 +51,14 @@ public:
     /** Stores a decoded cover under a project id (replacing any earlier one) and repaints. */
     void setCoverImage (int projectId, const juce::Image& image);
 
+    /** Decodes a downloaded cover body; an invalid image when it is not a picture. The body
+        comes from the network, so a malformed one must never take the host down: PNG goes
+        through libpng's own error-safe reader where the system's libpng is in use, and a
+        picture larger than maxCoverSide on a side is refused before anything is allocated. */
+    static juce::Image decodeCover (const void* data, size_t numBytes);
+
+    static constexpr int maxCoverSide = 8192;
+
     //==============================================================================
     int getNumRows() const noexcept                         { return filteredIndices.size(); }
     int getHoveredRow() const noexcept                      { return hoveredRow; }

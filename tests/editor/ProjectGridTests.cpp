@@ -1,0 +1,632 @@
+// The project grid: placeholder colours, the filter, hit-testing, hover, selection, the
+// width rules, what a row draws, and the cover jobs end to end against the scripted service
+// and a small image server (which jobs start, the size limits, addresses that are refused).
+
+#include "editor/JobTracker.h"
+#include "editor/Palette.h"
+#include "editor/ProjectGridComponent.h"
+#include "support/FakeWebService.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using kelvaron::test::FakeWebService;
+using kelvaron::test::ScriptedReply;
+using kelvaron::test::pumpMessagesUntil;
+
+namespace
+{
+    //==============================================================================
+    ProjectInfo makeProject (int id, const juce::String& name, bool hasCover = false)
+    {
+        ProjectInfo p;
+        p.id = id;
+        p.songName = name;
+        p.hasCoverImage = hasCover;
+        return p;
+    }
+
+    juce::Array<ProjectInfo> namedProjects (std::initializer_list<const char*> names)
+    {
+        juce::Array<ProjectInfo> list;
+        int id = 100;
+
+        for (auto* n : names)
+            list.add (makeProject (id++, n));
+
+        return list;
+    }
+
+    juce::MouseEvent mouseAt (juce::Component& target, int x, int y)
+    {
+        const auto pos = juce::Point<float> ((float) x, (float) y);
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
+                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                 juce::MouseInputSource::defaultPressure,
+                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+                                 &target, &target, now, pos, now, 1, false);
+    }
+
+    int brightness (juce::Colour c)     { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
+
+    juce::Colour brightestPixel (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        juce::Colour best;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (brightness (image.getPixelAt (x, y)) > brightness (best))
+                    best = image.getPixelAt (x, y);
+
+        return best;
+    }
+
+    ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
+    {
+        const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+
+        if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen())
+             && near (actual.getBlue(), expected.getBlue()))
+            return ::testing::AssertionSuccess();
+
+        return ::testing::AssertionFailure() << actual.toDisplayString (true) << " is not near "
+                                             << expected.toDisplayString (true);
+    }
+}
+
+//==============================================================================
+TEST (ProjectGrid, PlaceholderColourHashesTheSongNameIntoAHue)
+{
+    EXPECT_EQ (ProjectGridComponent::placeholderColourFor ({}), juce::Colour (0xff472e2e));
+    EXPECT_EQ (ProjectGridComponent::placeholderColourFor ("abc"), juce::Colour (0xff2e4743));
+
+    // Every channel stays in the dim 46..71 band.
+    for (auto name : { "Midnight Drive", "x", "\xc3\xa9t\xc3\xa9", "a much longer song name than usual" })
+    {
+        const auto c = ProjectGridComponent::placeholderColourFor (juce::String::fromUTF8 (name));
+        SCOPED_TRACE (name);
+        EXPECT_EQ (c.getAlpha(), 0xff);
+
+        for (auto channel : { c.getRed(), c.getGreen(), c.getBlue() })
+        {
+            EXPECT_GE (channel, 46);
+            EXPECT_LE (channel, 71);
+        }
+    }
+}
+
+TEST (ProjectGrid, FilterTrimsLowerCasesAndMatchesSubstrings)
+{
+    ProjectGridComponent grid;
+    grid.setBounds (3, 4, 300, 0);
+    grid.setProjects (namedProjects ({ "Abba", "Dance", "Cab", "Bass", " ab " }), nullptr);
+
+    struct Case { const char* text; std::vector<int> shown; };
+
+    const Case cases[] = {
+        { "  AB ", { 0, 2, 4 } },       // the query is "ab"; song names are not trimmed
+        { "   ",   { 0, 1, 2, 3, 4 } },
+        { "",      { 0, 1, 2, 3, 4 } },
+        { "ss",    { 3 } },
+        { "a b",   {} },
+        { "zz",    {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        grid.setFilter (c.text);
+
+        std::vector<int> shown (grid.getFilteredIndices().begin(), grid.getFilteredIndices().end());
+        EXPECT_EQ (shown, c.shown);
+        EXPECT_EQ (grid.getBounds(), juce::Rectangle<int> (3, 4, 300, 68 * (int) c.shown.size()));
+    }
+
+    // A new list shows everything again, whatever filter was in force.
+    grid.setFilter ("zz");
+    grid.setProjects (namedProjects ({ "One", "Two" }), nullptr);
+    EXPECT_EQ (grid.getNumRows(), 2);
+    EXPECT_EQ (grid.getHeight(), 136);
+}
+
+TEST (ProjectGrid, SetProjectsKeepsAWidthAndDefaultsAMissingOneTo480)
+{
+    ProjectGridComponent grid;
+    grid.setBounds (7, 9, 0, 50);
+    grid.setProjects (namedProjects ({ "a", "b", "c" }), nullptr);
+    EXPECT_EQ (grid.getBounds(), juce::Rectangle<int> (7, 9, 480, 204));
+
+    grid.setSize (600, 10);
+    grid.setProjects (namedProjects ({ "a" }), nullptr);
+    EXPECT_EQ (grid.getBounds(), juce::Rectangle<int> (7, 9, 600, 68));
+
+    grid.setProjects ({}, nullptr);
+    EXPECT_EQ (grid.getBounds(), juce::Rectangle<int> (7, 9, 600, 0));
+}
+
+TEST (ProjectGrid, RowHitTestingCoversTheFullWidthAndStopsAtTheLastRow)
+{
+    ProjectGridComponent grid;
+    grid.setSize (300, 0);
+    grid.setProjects (namedProjects ({ "a", "b", "c" }), nullptr);
+
+    struct Case { int x, y, row; };
+    const Case cases[] = {
+        { 0, 0, 0 }, { 299, 67, 0 }, { 0, 68, 1 }, { 150, 203, 2 },
+        { 150, 204, -1 }, { -1, 10, -1 }, { 300, 10, -1 }, { 10, -1, -1 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (grid.getRowAt ({ c.x, c.y }), c.row) << c.x << ", " << c.y;
+
+    EXPECT_EQ (grid.getRowBounds (2), juce::Rectangle<int> (0, 136, 300, 68));
+
+    ProjectGridComponent empty;
+    empty.setSize (300, 100);
+    EXPECT_EQ (empty.getRowAt ({ 10, 10 }), -1);
+}
+
+TEST (ProjectGrid, AClickReportsTheProjectsIndexInTheFullList)
+{
+    ProjectGridComponent grid;
+    grid.setSize (480, 0);
+    grid.setProjects (namedProjects ({ "Intro", "Outro", "Abyss", "Echo", "Dawn", "Crab", "Zed" }), nullptr);
+    grid.setFilter ("ab");      // shows projects 2 and 5
+
+    std::vector<int> selected;
+
+    // Before the owner sets the callable a click does nothing.
+    grid.mouseDown (mouseAt (grid, 100, 80));
+
+    grid.onProjectSelected = [&] (int index) { selected.push_back (index); };
+    grid.mouseDown (mouseAt (grid, 100, 80));     // second display row
+    grid.mouseDown (mouseAt (grid, 100, 10));     // first display row
+    grid.mouseDown (mouseAt (grid, 100, 140));    // below the last row
+
+    EXPECT_EQ (selected, (std::vector<int> { 5, 2 }));
+    EXPECT_EQ (grid.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+}
+
+TEST (ProjectGrid, HoverFollowsThePointerAndIsClearedByLeavingOrFiltering)
+{
+    ProjectGridComponent grid;
+    grid.setSize (480, 0);
+    grid.setProjects (namedProjects ({ "a", "b", "c" }), nullptr);
+    EXPECT_EQ (grid.getHoveredRow(), -1);
+
+    grid.mouseMove (mouseAt (grid, 10, 70));
+    EXPECT_EQ (grid.getHoveredRow(), 1);
+
+    grid.mouseExit (mouseAt (grid, 10, 300));
+    EXPECT_EQ (grid.getHoveredRow(), -1);
+
+    grid.mouseMove (mouseAt (grid, 10, 150));
+    EXPECT_EQ (grid.getHoveredRow(), 2);
+
+    grid.setProjects (namedProjects ({ "d", "e", "f" }), nullptr);
+    EXPECT_EQ (grid.getHoveredRow(), 2) << "a new list keeps the hover";
+
+    grid.setFilter ("d");
+    EXPECT_EQ (grid.getHoveredRow(), -1) << "typing in the search box removes it";
+
+    grid.mouseMove (mouseAt (grid, 10, 100));
+    EXPECT_EQ (grid.getHoveredRow(), -1) << "below the last shown row";
+}
+
+//==============================================================================
+// Drawing, in a grid 480 wide: thumbnail square (14, y + 11, 46, 46), name from x 72, pill
+// (358, y + 18, 108, 32).
+
+TEST (ProjectGridPaint, RowsDrawPlaceholderLetterNamePillAndHover)
+{
+    ProjectGridComponent grid;
+    grid.setSize (480, 0);
+    grid.setProjects ({ makeProject (1, "midnight"), makeProject (2, "") }, nullptr);
+    grid.mouseMove (mouseAt (grid, 200, 80));   // hover the second row
+
+    const auto image = grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f);
+    const auto placeholder = ProjectGridComponent::placeholderColourFor ("midnight");
+
+    // Row 0, not hovered.
+    EXPECT_EQ (image.getPixelAt (5, 5), Palette::background);
+    EXPECT_EQ (image.getPixelAt (17, 14), placeholder);
+    EXPECT_EQ (image.getPixelAt (13, 30), Palette::background);
+    EXPECT_TRUE (colourNear (brightestPixel (image, { 14, 11, 46, 46 }),
+                             placeholder.overlaidWith (juce::Colour (0xb2ffffff)), 8)) << "the letter M";
+    EXPECT_TRUE (colourNear (brightestPixel (image, { 72, 0, 272, 68 }), Palette::textPrimary, 8));
+    EXPECT_EQ (image.getPixelAt (361, 34), Palette::surfaceRaised);
+    EXPECT_EQ (image.getPixelAt (358, 34), Palette::border);
+    EXPECT_EQ (image.getPixelAt (465, 34), Palette::border);
+    EXPECT_EQ (image.getPixelAt (467, 34), Palette::background);
+    EXPECT_TRUE (colourNear (brightestPixel (image, { 380, 20, 64, 28 }), Palette::textPrimary, 12)) << "Select Project";
+
+    // Row 1, hovered, with an empty name: no letter and no name, a brighter pill.
+    const auto emptyPlaceholder = ProjectGridComponent::placeholderColourFor ({});
+    EXPECT_EQ (image.getPixelAt (5, 73), Palette::surface);
+    EXPECT_EQ (image.getPixelAt (361, 68 + 34), juce::Colour (0xff3a3a3d));
+    EXPECT_EQ (brightestPixel (image, { 16, 68 + 13, 42, 42 }), emptyPlaceholder);
+    EXPECT_EQ (brightestPixel (image, { 72, 70, 272, 64 }), Palette::surface);
+
+    // The separator is a 1 px line centred on y 68: it tints rows 67 and 68.
+    EXPECT_NE (image.getPixelAt (200, 67), Palette::background);
+    EXPECT_EQ (image.getPixelAt (200, 66), Palette::background);
+}
+
+TEST (ProjectGridPaint, ACoverFillsTheSquareAndAWideOneReachesPastItsSides)
+{
+    ProjectGridComponent grid;
+    grid.setSize (480, 0);
+    grid.setProjects ({ makeProject (9, "wide") }, nullptr);
+
+    juce::Image cover (juce::Image::RGB, 100, 50, false);
+    cover.clear (cover.getBounds(), juce::Colours::red);
+    grid.setCoverImage (9, cover);
+    EXPECT_TRUE (grid.hasCoverImageFor (9));
+
+    // 100 x 50 scaled to 92 x 46, centred on x 37: from x -9 to 83, y 11 to 57.
+    const auto image = grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getPixelAt (0, 12), juce::Colours::red);
+    EXPECT_EQ (image.getPixelAt (82, 12), juce::Colours::red);
+    EXPECT_EQ (image.getPixelAt (84, 12), Palette::background);
+    EXPECT_EQ (image.getPixelAt (40, 11), juce::Colours::red);
+    EXPECT_EQ (image.getPixelAt (40, 10), Palette::background);
+    EXPECT_EQ (image.getPixelAt (14, 11), juce::Colours::red) << "the corners are square";
+
+    // A later cover for the same id replaces it.
+    cover.clear (cover.getBounds(), juce::Colours::blue);
+    grid.setCoverImage (9, cover);
+    EXPECT_EQ (grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f).getPixelAt (40, 30), juce::Colours::blue);
+}
+
+//==============================================================================
+namespace
+{
+    /** An image server on 127.0.0.1 that serves bodies with a stated length (any length, also
+        one longer than the body it actually sends) or chunked, with no length at all. */
+    class ImageServer
+    {
+    public:
+        ImageServer()
+        {
+            server.Get (R"(/(\w+))", [this] (const httplib::Request& request, httplib::Response& response)
+            {
+                const auto it = bodies.find (request.matches[1]);
+
+                if (it == bodies.end())
+                {
+                    response.status = 404;
+                    return;
+                }
+
+                auto body = it->second.body;
+
+                if (it->second.chunked)
+                {
+                    response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
+                    {
+                        const auto n = std::min<size_t> (65536, body->size() - offset);
+
+                        if (! sink.write (body->data() + offset, n))
+                            return false;
+
+                        if (offset + n >= body->size())
+                            sink.done();
+
+                        return true;
+                    });
+                }
+                else
+                {
+                    response.set_content (*body, "image/png");
+                }
+            });
+
+            port = server.bind_to_any_port ("127.0.0.1");
+            thread = std::thread ([this] { server.listen_after_bind(); });
+        }
+
+        ~ImageServer()
+        {
+            server.stop();
+            thread.join();
+        }
+
+        /** Serves the bytes under /name; registered before any request is made. */
+        juce::String add (const std::string& name, std::string body, bool chunked)
+        {
+            bodies[name] = { std::make_shared<const std::string> (std::move (body)), chunked };
+            return "http://127.0.0.1:" + juce::String (port) + "/" + name;
+        }
+
+    private:
+        struct Entry { std::shared_ptr<const std::string> body; bool chunked = false; };
+
+        httplib::Server server;
+        std::map<std::string, Entry> bodies;
+        int port = 0;
+        std::thread thread;
+    };
+
+    /** A PNG of random pixels: it hardly compresses, so its size follows its pixel count, and
+        it decodes only when it is read to its end. */
+    std::string noisePng (int width, int height)
+    {
+        juce::Image image (juce::Image::RGB, width, height, false);
+        juce::Random random (1234);
+
+        {
+            juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    data.setPixelColour (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
+        }
+
+        juce::MemoryOutputStream out;
+        juce::PNGImageFormat().writeImageToStream (image, out);
+        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+    }
+
+    std::string padded (std::string body, size_t size)
+    {
+        body.resize (std::max (size, body.size()), '\0');
+        return body;
+    }
+
+    constexpr size_t mib = 1024 * 1024;
+
+    /** A grid on a client of the scripted service; covers come from the image server. */
+    class CoverTest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            client.setServerUrl (service.getBaseUrl());
+            client.setSessionToken ("tok");
+            grid.setSize (480, 0);
+        }
+
+        void TearDown() override
+        {
+            JobTracker::cancelAndWaitForJobs (client);
+        }
+
+        void serveCoverAddress (int projectId, const juce::String& address)
+        {
+            service.setReply ("GET", coverPath (projectId),
+                              ScriptedReply::json (200, "{\"url\":\"" + address + "\"}"));
+        }
+
+        static juce::String coverPath (int projectId)     { return "/api/projects/" + juce::String (projectId) + "/cover"; }
+
+        int coverRequests (int projectId) const             { return (int) service.getRequestsTo ("GET", coverPath (projectId)).size(); }
+
+        /** Waits until every cover job has ended and its message, if any, has been handled. */
+        void waitForCoverJobs()
+        {
+            ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (client) == 0; }, 30000));
+            bool markerRan = false;
+            juce::MessageManager::callAsync ([&markerRan] { markerRan = true; });
+            ASSERT_TRUE (pumpMessagesUntil ([&markerRan] { return markerRan; }));
+        }
+
+        FakeWebService service;
+        ImageServer images;
+        ApiClient client;
+        ProjectGridComponent grid;
+    };
+}
+
+TEST_F (CoverTest, JobsStartOnlyForProjectsWithACoverAndNoneStored)
+{
+    const auto png = noisePng (8, 8);
+    serveCoverAddress (1, images.add ("one", png, false));
+    serveCoverAddress (3, images.add ("three", png, false));
+    service.setReply ("GET", coverPath (4), ScriptedReply::json (404, "{}"));
+
+    grid.setProjects ({ makeProject (1, "a", true), makeProject (2, "b", false),
+                        makeProject (3, "c", true), makeProject (4, "d", true) }, &client);
+    waitForCoverJobs();
+
+    EXPECT_TRUE (grid.hasCoverImageFor (1));
+    EXPECT_TRUE (grid.hasCoverImageFor (3));
+    EXPECT_FALSE (grid.hasCoverImageFor (2));
+    EXPECT_FALSE (grid.hasCoverImageFor (4));
+    EXPECT_EQ (coverRequests (1), 1);
+    EXPECT_EQ (coverRequests (2), 0);
+    EXPECT_EQ (coverRequests (3), 1);
+    EXPECT_EQ (coverRequests (4), 1);
+
+    // The next list fetches only the cover that failed; stored ones stay (even across lists).
+    grid.setProjects ({ makeProject (1, "a", true), makeProject (4, "d", true) }, &client);
+    waitForCoverJobs();
+
+    EXPECT_EQ (coverRequests (1), 1);
+    EXPECT_EQ (coverRequests (4), 2);
+    EXPECT_TRUE (grid.hasCoverImageFor (3));
+}
+
+TEST_F (CoverTest, JobsForSeveralProjectsRunAtTheSameTime)
+{
+    service.setReply ("GET", coverPath (1), ScriptedReply::silence());
+    service.setReply ("GET", coverPath (2), ScriptedReply::silence());
+
+    grid.setProjects ({ makeProject (1, "a", true), makeProject (2, "b", true) }, &client);
+
+    EXPECT_TRUE (service.waitForHeldRequests (2)) << "both cover requests are waiting at once";
+    service.releaseHeldRequests();
+    waitForCoverJobs();
+
+    EXPECT_FALSE (grid.hasCoverImageFor (1));
+    EXPECT_FALSE (grid.hasCoverImageFor (2));
+}
+
+TEST_F (CoverTest, BodiesAreReadUpToTheStatedLengthAndNeverPast10MiB)
+{
+    // Two images either side of the limit: the small one decodes from the first 10 MiB, the
+    // large one only when more than 10 MiB are read.
+    const auto small = noisePng (1850, 1850);
+    const auto large = noisePng (1900, 1900);
+    ASSERT_LT (small.size(), 10 * mib);
+    ASSERT_GT (large.size(), 10 * mib);
+    ASSERT_LT (large.size(), 11 * mib);
+
+    struct Case { int projectId; const char* name; std::string body; bool chunked; bool decodes; };
+
+    const std::vector<Case> cases {
+        { 1, "stated3",        padded (noisePng (1000, 1000), 3 * mib), false, true },
+        { 2, "stated20small",  padded (small, 20 * mib),                false, true },
+        { 3, "stated20large",  padded (large, 20 * mib),                false, false },
+        { 4, "unstatedsmall",  padded (small, 20 * mib),                true,  true },
+        { 5, "unstatedlarge",  padded (large, 20 * mib),                true,  false },
+    };
+
+    juce::Array<ProjectInfo> projects;
+
+    for (const auto& c : cases)
+    {
+        serveCoverAddress (c.projectId, images.add (c.name, c.body, c.chunked));
+        projects.add (makeProject (c.projectId, c.name, true));
+    }
+
+    grid.setProjects (projects, &client);
+    waitForCoverJobs();
+
+    for (const auto& c : cases)
+        EXPECT_EQ (grid.hasCoverImageFor (c.projectId), c.decodes) << c.name;
+}
+
+TEST_F (CoverTest, OnlyHttpAndHttpsAddressesAreFetched)
+{
+    // A perfectly good image on the local disk: an address from the service must not reach it.
+    const auto file = kelvaron::test::getSandboxHome().getChildFile ("cover.png");
+    const auto png = noisePng (4, 4);
+    ASSERT_TRUE (file.replaceWithData (png.data(), png.size()));
+
+    serveCoverAddress (1, juce::URL (file).toString (false));
+    serveCoverAddress (2, "ftp://127.0.0.1/cover.png");
+    serveCoverAddress (3, images.add ("ok", png, false).replace ("http://", "HTTP://"));
+    serveCoverAddress (4, file.getFullPathName());
+
+    grid.setProjects ({ makeProject (1, "a", true), makeProject (2, "b", true),
+                        makeProject (3, "c", true), makeProject (4, "d", true) }, &client);
+    waitForCoverJobs();
+
+    EXPECT_FALSE (grid.hasCoverImageFor (1));
+    EXPECT_FALSE (grid.hasCoverImageFor (2));
+    EXPECT_TRUE (grid.hasCoverImageFor (3));
+    EXPECT_FALSE (grid.hasCoverImageFor (4));
+}
+
+TEST_F (CoverTest, ACoverThatArrivesAfterTheGridIsGoneIsDropped)
+{
+    service.setReply ("GET", coverPath (1), ScriptedReply::json (200, "{\"url\":\"" + images.add ("late", noisePng (8, 8), false) + "\"}")
+                                                .withDelay (300));
+
+    auto doomed = std::make_unique<ProjectGridComponent>();
+    doomed->setProjects ({ makeProject (1, "a", true) }, &client);
+    doomed.reset();
+
+    waitForCoverJobs();
+    EXPECT_EQ (coverRequests (1), 1);
+}
+
+//==============================================================================
+namespace
+{
+    std::string encode (const juce::Image& image, juce::ImageFileFormat&& format)
+    {
+        juce::MemoryOutputStream out;
+        format.writeImageToStream (image, out);
+        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+    }
+
+    juce::uint32 crc32Of (const char* data, size_t size)
+    {
+        juce::uint32 crc = 0xffffffffu;
+
+        for (size_t i = 0; i < size; ++i)
+        {
+            crc ^= (juce::uint8) data[i];
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+
+        return ~crc;
+    }
+
+    void putBigEndian (std::string& s, size_t at, juce::uint32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+            s[at + (size_t) i] = (char) ((value >> (24 - 8 * i)) & 0xff);
+    }
+
+    /** The same PNG claiming other dimensions, with a correct checksum: only a size check
+        stops it. IHDR's data starts at byte 16; its CRC covers type and data (bytes 12..28). */
+    std::string withDimensions (std::string png, juce::uint32 width, juce::uint32 height)
+    {
+        putBigEndian (png, 16, width);
+        putBigEndian (png, 20, height);
+        putBigEndian (png, 29, crc32Of (png.data() + 12, 17));
+        return png;
+    }
+
+    juce::Image decode (const std::string& body)
+    {
+        return ProjectGridComponent::decodeCover (body.data(), body.size());
+    }
+}
+
+TEST (CoverDecoding, DamagedOrHostileBodiesGiveNoImageAndNeverCrash)
+{
+    juce::Image picture (juce::Image::ARGB, 64, 48, true);
+    picture.clear ({ 0, 0, 32, 48 }, juce::Colour (0xffff0000));
+    picture.clear ({ 32, 0, 32, 48 }, juce::Colour (0x800000ff));
+
+    const auto png = encode (picture, juce::PNGImageFormat());
+    const auto noise = noisePng (300, 300);
+
+    auto damaged = noise;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
+        damaged[i] = (char) (damaged[i] ^ 0x5a);
+
+    struct Case { const char* name; std::string body; };
+
+    const Case refused[] = {
+        { "empty",           {} },
+        { "not a picture",   "<html>Not found</html>" },
+        { "cut in half",     noise.substr (0, noise.size() / 2) },
+        { "damaged pixels",  damaged },
+        { "signature only",  png.substr (0, 8) },
+        { "huge dimensions", withDimensions (png, 100000, 100000) },
+    };
+
+    for (const auto& c : refused)
+        EXPECT_FALSE (decode (c.body).isValid()) << c.name;
+
+    const auto decoded = decode (png);
+    ASSERT_TRUE (decoded.isValid());
+    EXPECT_EQ (decoded.getWidth(), 64);
+    EXPECT_EQ (decoded.getHeight(), 48);
+    EXPECT_EQ (decoded.getPixelAt (5, 5), juce::Colour (0xffff0000));
+    EXPECT_TRUE (colourNear (decoded.getPixelAt (40, 5), juce::Colour (0x800000ff), 6));
+    EXPECT_NEAR (decoded.getPixelAt (40, 5).getAlpha(), 0x80, 1);
+
+    EXPECT_TRUE (decode (withDimensions (png, 64, 48)).isValid()) << "the checksum rewrite itself is sound";
+
+    juce::Image opaque (juce::Image::RGB, 40, 30, true);
+    opaque.clear (opaque.getBounds(), juce::Colour (0xff20c040));
+    const auto jpeg = decode (encode (opaque, juce::JPEGImageFormat()));
+    ASSERT_TRUE (jpeg.isValid());
+    EXPECT_EQ (jpeg.getWidth(), 40);
+    EXPECT_TRUE (colourNear (jpeg.getPixelAt (20, 15), juce::Colour (0xff20c040), 8));
+}
