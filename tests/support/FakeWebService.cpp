@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -127,7 +128,16 @@ namespace kelvaron::test
             if (port <= 0)
                 return;
 
-            listenThread = std::thread ([this] { server.listen_after_bind(); });
+            listenThread = std::thread ([this]
+            {
+                server.listen_after_bind();
+                listenEnded = true;
+            });
+
+            // stop() is ignored by a server that has not yet entered its accept loop, so the
+            // service counts as started only once it is in there.
+            while (! server.is_running() && ! listenEnded)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
 
         void serve (const httplib::Request& request, httplib::Response& response)
@@ -243,6 +253,7 @@ namespace kelvaron::test
 
         httplib::Server server;
         std::thread listenThread;
+        std::atomic<bool> listenEnded { false };
         int port = 0;
 
         mutable std::mutex mutex;
