@@ -1,0 +1,31 @@
+// The host tests' main: the plug-in reads and writes its per-user settings file when it is
+// loaded, so the home and configuration folders point at a sandbox before anything runs.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main (int argc, char** argv)
+{
+    const auto sandbox = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("kelvaron-host-test-" + juce::String (juce::Time::currentTimeMillis())
+                                            + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1000000)));
+    sandbox.getChildFile (".config").createDirectory();
+    sandbox.getChildFile ("tmp").createDirectory();
+
+    ::setenv ("HOME", sandbox.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", sandbox.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("TMPDIR", sandbox.getChildFile ("tmp").getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest (&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+
+    sandbox.deleteRecursively();
+    return result;
+}
