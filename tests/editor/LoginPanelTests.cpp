@@ -375,3 +375,18 @@ TEST_F (LoginPanelTest, AResultArrivingAfterThePanelIsGoneIsDropped)
     EXPECT_EQ (storedValue ("sessionToken"), juce::String()) << "only the panel stores the account";
     EXPECT_EQ (storedValue ("username"), juce::String());
 }
+
+TEST_F (LoginPanelTest, ASuccessWithoutACallbackStillStoresTheAccount)
+{
+    panel = std::make_unique<LoginPanel> (processor.get(), nullptr);
+    panel->setSize (480, 640);
+    scriptSuccess ("tok-2", "dave");
+    fillIn ("dave", "pw");
+    click();
+    ASSERT_TRUE (waitUntilIdle());
+
+    EXPECT_EQ (storedValue ("sessionToken"), juce::String ("tok-2"));
+    EXPECT_EQ (storedValue ("username"), juce::String ("dave"));
+    EXPECT_EQ (status().getText(), juce::String());
+    EXPECT_TRUE (signInButton().isEnabled());
+}
