@@ -132,6 +132,13 @@ juce::String ApiClient::performRequest (const juce::String& command, const juce:
     juce::WebInputStream stream (url, hasBody);
     stream.withExtraHeaders (headers);
 
+    // Windows' HTTP layer gives every stream 30 s per phase (connect, send, receive) by itself.
+    // Elsewhere a stream with no time-out waits for ever on a silent server, so the same limit
+    // is set here: connecting, and no more than 30 s without progress afterwards.
+   #if ! JUCE_WINDOWS
+    stream.withConnectionTimeout (requestTimeoutMs);
+   #endif
+
     if (command != "GET" && command != "POST")
         stream.withCustomRequestCommand (command);
 

@@ -188,6 +188,9 @@ public:
 
     static constexpr int defaultCurlTimeLimitMs = 2 * 60 * 60 * 1000;
 
+    /** How long a request may wait to connect, or wait without receiving anything. */
+    static constexpr int requestTimeoutMs = 30000;
+
 private:
     //==============================================================================
     struct Endpoint

@@ -511,3 +511,30 @@ TEST (ApiClientCancel, DestroyingTheClientEndsAndWaitsForARunningRequest)
     EXPECT_TRUE (returned);
     EXPECT_EQ (status, -1);
 }
+
+//==============================================================================
+TEST (ApiClientTimeout, ASilentServerEndsInMinusOneInsteadOfHangingForEver)
+{
+    // Slow by nature: it waits out the client's 30 s request time-out once.
+    FakeWebService service;
+    service.setReply ("GET", "/api/silent", ScriptedReply::silence());
+
+    ApiClient client;
+    client.setServerUrl (service.getBaseUrl());
+
+    auto pending = std::async (std::launch::async, [&]
+    {
+        int status = 0;
+        auto body = client.httpGet ("/silent", status);
+        return std::make_pair (status, body);
+    });
+
+    ASSERT_TRUE (service.waitForHeldRequests (1));
+    ASSERT_EQ (pending.wait_for (std::chrono::milliseconds (ApiClient::requestTimeoutMs) + hangBound * 3),
+               std::future_status::ready);
+
+    const auto [status, body] = pending.get();
+    EXPECT_EQ (status, -1);
+    EXPECT_EQ (body, "");
+    EXPECT_EQ (service.getNumHeldRequests(), 1);   // the server never answered
+}
