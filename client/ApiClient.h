@@ -62,7 +62,8 @@ struct UploadResult
     calls it before it destroys the client; the destructor calls it as well and then waits
     until every call that is still inside this object has returned, so that a worker thread
     never runs on a destroyed client. Callers must not start new calls on a client that is
-    being destroyed.
+    being destroyed, and a progress callback must never wait for the thread that destroys the
+    client (post to the message thread, never block on it).
 */
 class ApiClient final
 {
