@@ -3,6 +3,7 @@
 #include "UploadPanelTests.h"
 
 using namespace kelvaron::test;
+using namespace kelvaron::test::uploadPanel;
 
 namespace
 {

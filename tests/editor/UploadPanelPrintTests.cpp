@@ -4,6 +4,7 @@
 #include "UploadPanelTests.h"
 
 using namespace kelvaron::test;
+using namespace kelvaron::test::uploadPanel;
 
 namespace
 {

@@ -73,11 +73,13 @@ struct UploadPanelTestAccess
     static std::unique_ptr<juce::FileChooser> makeChooser (UploadPanel& p, const juce::File& f) { return p.makeAudioFileChooser (f); }
 };
 
-namespace kelvaron::test
+// Kept in a namespace of their own: other test files have helpers of the same names, and two
+// inline definitions of one name would silently share a single body.
+namespace kelvaron::test::uploadPanel
 {
     //==============================================================================
     /** A host transport under the test's control. */
-    struct TestPlayHead final : public juce::AudioPlayHead
+    struct UploadPanelPlayHead final : public juce::AudioPlayHead
     {
         juce::Optional<PositionInfo> getPosition() const override
         {
@@ -188,7 +190,7 @@ namespace kelvaron::test
         }
 
         KelvaronLookAndFeel lookAndFeel;
-        TestPlayHead playHead;
+        UploadPanelPlayHead playHead;
         std::unique_ptr<KelvaronAudioProcessor> processor;
         std::unique_ptr<UploadPanel> panel;
         int signOutCalls = 0;

@@ -1,0 +1,596 @@
+// Projects, issues, upload and sign-out of the upload panel, against the scripted web service.
+
+#include "UploadPanelTests.h"
+
+using namespace kelvaron::test;
+using namespace kelvaron::test::uploadPanel;
+
+namespace
+{
+    const juce::String partyPopper = juce::String::fromUTF8 ("\xf0\x9f\x8e\x89");
+
+    const char* const twoProjects = R"([
+        { "id": 11, "songName": "First Song",  "slug": "first-song",  "versions": [ { "versionNumber": 3 } ] },
+        { "id": 22, "songName": "Second Song", "slug": "second-song", "versions": [] }
+    ])";
+
+    const char* const threeIssues = R"([
+        { "id": 7, "stateAtVersion": { "description": "Kick too loud", "status": "OPEN",     "closed": false, "color": "#ef4444" } },
+        { "id": 8, "stateAtVersion": { "description": "Vocal sibilance", "status": "DONE",   "closed": true,  "color": "#22c55e" } },
+        { "id": 9, "stateAtVersion": { "description": "Hiss in the intro", "status": "OPEN", "closed": false, "color": "#a1a1aa" } }
+    ])";
+
+    class UploadPanelWorkflowTest : public UploadPanelTest
+    {
+    protected:
+        void SetUp() override
+        {
+            UploadPanelTest::SetUp();
+            processor->apiClient.setServerUrl (service.getBaseUrl());
+            processor->setUsername ("alice");
+            service.setReply ("GET", "/api/projects/user/alice", ScriptedReply::json (200, twoProjects));
+            service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, threeIssues));
+            service.setReply ("GET", "/api/projects/22/versions/1/issues", ScriptedReply::json (200, "[]"));
+        }
+
+        void TearDown() override
+        {
+            UploadPanelTest::TearDown();
+            service.stop();
+        }
+
+        /** Shows the panel and waits for the project list. */
+        void showAndLoad()
+        {
+            panel->setVisible (true);
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return A::projectViewport (*panel).isVisible(); }));
+        }
+
+        /** Picks a project in the grid, as a click on its row does, and waits for its issues. */
+        void openProject (int index)
+        {
+            ASSERT_TRUE (A::projectGrid (*panel).onProjectSelected != nullptr);
+            A::projectGrid (*panel).onProjectSelected (index);
+            ASSERT_EQ (panel->getCurrentStep(), UploadPanel::reviewIssues);
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return A::issueStatusLabel (*panel).getText() != "Loading..."
+                                                          || A::issueViewport (*panel).isVisible(); }));
+        }
+
+        juce::File writeAudioFile (const juce::String& name = "take.wav")
+        {
+            auto file = getSandboxHome().getChildFile (name);
+            file.replaceWithText ("RIFF....WAVEfmt not really audio, but bytes to send");
+            return file;
+        }
+
+        void scriptSuccessfulUpload (int projectId, int version)
+        {
+            const auto base = "/api/projects/" + juce::String (projectId) + "/versions";
+            service.setReply ("POST", base, ScriptedReply::json (201, "{ \"versionNumber\": " + juce::String (version) + " }"));
+            service.setReply ("PUT", base + "/" + juce::String (version) + "/audio",
+                              ScriptedReply::redirect (307, service.getBaseUrl() + "/storage/object-1"));
+            service.setReply ("PUT", "/storage/object-1", ScriptedReply::empty (200));
+            service.setReply ("POST", base + "/" + juce::String (version) + "/audio/finalize", ScriptedReply::json (200, "{}"));
+        }
+
+        /** From the project list to the review step with a file chosen. */
+        void reachReviewWith (const juce::File& file, int projectIndex = 0)
+        {
+            showAndLoad();
+            openProject (projectIndex);
+            A::click (*panel, A::nextStepButton (*panel));
+            panel->showStep (UploadPanel::reviewAndUpload);
+            A::useChosenAudioFile (*panel, file);
+        }
+
+        bool waitForResult()
+        {
+            return pumpMessagesUntil ([&] { return A::backToProjectsButton (*panel).isVisible(); }, 20000);
+        }
+
+        juce::Colour resultColour()  { return A::resultLabel (*panel).findColour (juce::Label::textColourId); }
+
+        FakeWebService service;
+    };
+}
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, ProjectListFillsTheGrid)
+{
+    showAndLoad();
+
+    EXPECT_FALSE (A::projectStatusLabel (*panel).isVisible());
+    EXPECT_EQ (A::projects (*panel).size(), 2);
+    EXPECT_EQ (A::projectGrid (*panel).getNumRows(), 2);
+    EXPECT_EQ (A::projectGrid (*panel).getHeight(), 2 * 68);
+    EXPECT_EQ (A::projectGrid (*panel).getWidth(), 448);
+    EXPECT_EQ (A::selectedProjectIndex (*panel), -1);
+}
+
+TEST_F (UploadPanelWorkflowTest, EmptyProjectListAndServiceErrorShowInTheStatusLabel)
+{
+    struct Row { ScriptedReply reply; juce::String text; juce::Colour colour; };
+    const Row rows[] = {
+        { ScriptedReply::json (200, "[]"),         "No projects found.",                 Palette::textMuted },
+        { ScriptedReply::json (500, "{}"),         "Failed to fetch projects (HTTP 500)", Palette::danger },
+        { ScriptedReply::text (200, "not json{"),  "Failed to parse projects response",  Palette::danger },
+    };
+
+    panel->setVisible (true);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        service.setReply ("GET", "/api/projects/user/alice", row.reply);
+        A::click (*panel, A::refreshButton (*panel));
+        EXPECT_EQ (A::projectStatusLabel (*panel).getText(), "Loading projects...");
+
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return A::projectStatusLabel (*panel).getText() == row.text; }));
+        EXPECT_EQ (A::projectStatusLabel (*panel).findColour (juce::Label::textColourId), row.colour);
+        EXPECT_TRUE (A::projectStatusLabel (*panel).isVisible());
+        EXPECT_FALSE (A::projectViewport (*panel).isVisible());
+    }
+}
+
+TEST_F (UploadPanelWorkflowTest, PickingAProjectLoadsTheIssuesOfItsVersion)
+{
+    showAndLoad();
+    openProject (0);
+
+    EXPECT_EQ (A::selectedProjectIndex (*panel), 0);
+    EXPECT_EQ (A::titleLabel (*panel).getText(), "First Song");
+    EXPECT_EQ (A::currentProjectId (*panel), 11);
+    EXPECT_EQ (service.getRequestsTo ("GET", "/api/projects/11/versions/3/issues").size(), 1u);
+
+    EXPECT_TRUE (A::issueViewport (*panel).isVisible());
+    EXPECT_FALSE (A::issueStatusLabel (*panel).isVisible());
+    EXPECT_EQ (A::issueList (*panel).getNumRows(), 3);
+    EXPECT_EQ (A::issueViewport (*panel).getBounds(), juce::Rectangle<int> (16, 80, 448, 96));
+    EXPECT_EQ (A::issueList (*panel).getBounds().getWidth(), 446);
+    EXPECT_EQ (A::nextStepButton (*panel).getY(), 188);
+}
+
+TEST_F (UploadPanelWorkflowTest, IssueTextsForNoIssuesAndForErrors)
+{
+    struct Row { int projectIndex; ScriptedReply reply; juce::String text; juce::Colour colour; };
+    const Row rows[] = {
+        { 1, ScriptedReply::json (200, "[]"), "No issues to resolve. Your project is crispy clean!", Palette::textMuted },
+        { 1, ScriptedReply::json (404, "{}"), "Failed to fetch issues (HTTP 404)",                 Palette::danger },
+    };
+
+    showAndLoad();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        service.setReply ("GET", "/api/projects/22/versions/1/issues", row.reply);
+        panel->showStep (UploadPanel::selectProject);
+        openProject (row.projectIndex);
+
+        EXPECT_EQ (A::issueStatusLabel (*panel).getText(), row.text);
+        EXPECT_EQ (A::issueStatusLabel (*panel).findColour (juce::Label::textColourId), row.colour);
+        EXPECT_TRUE (A::issueStatusLabel (*panel).isVisible());
+        EXPECT_FALSE (A::issueViewport (*panel).isVisible());
+        EXPECT_EQ (A::nextStepButton (*panel).getY(), 152);
+    }
+
+    // A clean project still leads on to the print step.
+    A::click (*panel, A::nextStepButton (*panel));
+    EXPECT_EQ (panel->getCurrentStep(), UploadPanel::printMaster);
+    EXPECT_EQ (A::titleLabel (*panel).getText(), "Print Master");
+}
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, AStatusChangeIsShownAtOnceThenSent)
+{
+    showAndLoad();
+    openProject (0);
+
+    struct Row { int issueId; const char* status; bool closed; };
+    const Row rows[] = {
+        { 7, "DONE",     true },
+        { 7, "REJECTED", true },
+        { 8, "OPEN",     false },
+        { 9, "done",     false },    // only the exact texts close an issue
+    };
+
+    int sent = 0;
+    auto countPatches = [&]
+    {
+        int n = 0;
+
+        for (const auto& r : service.getRequests())
+            n += r.method == "PATCH" ? 1 : 0;
+
+        return n;
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.issueId) + " " + row.status);
+        service.setReply ("PATCH", "/api/projects/11/issues/" + juce::String (row.issueId), ScriptedReply::empty (204));
+        A::changeIssueStatus (*panel, 11, row.issueId, row.status);
+
+        const auto& issues = A::issues (*panel);
+        const auto* changed = std::find_if (issues.begin(), issues.end(), [&] (const IssueInfo& i) { return i.id == row.issueId; });
+        ASSERT_NE (changed, issues.end());
+        EXPECT_EQ (changed->status, juce::String (row.status));
+        EXPECT_EQ (changed->closed, row.closed);
+        ASSERT_EQ (A::issueList (*panel).getNumRows(), 3);
+        EXPECT_EQ (A::issueList (*panel).getRow ((int) (changed - issues.begin()))->getIssue().status, juce::String (row.status))
+            << "the list is rebuilt with the change";
+
+        ++sent;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return countPatches() == sent; }));
+        const auto body = service.getRequestsTo ("PATCH", "/api/projects/11/issues/" + juce::String (row.issueId)).back().getBodyText();
+        EXPECT_TRUE (body.contains ("\"status\": \"" + juce::String (row.status) + "\"")) << body;
+    }
+}
+
+TEST_F (UploadPanelWorkflowTest, AStatusChangeForAnUnknownIssueChangesNothingButIsStillSent)
+{
+    showAndLoad();
+    openProject (0);
+    const auto before = A::issues (*panel);
+    service.setReply ("PATCH", "/api/projects/11/issues/999", ScriptedReply::json (404, "{}"));
+
+    A::changeIssueStatus (*panel, 11, 999, "DONE");
+
+    const auto& after = A::issues (*panel);
+    ASSERT_EQ (after.size(), before.size());
+
+    for (int i = 0; i < after.size(); ++i)
+    {
+        EXPECT_EQ (after[i].status, before[i].status);
+        EXPECT_EQ (after[i].closed, before[i].closed);
+    }
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.getRequestsTo ("PATCH", "/api/projects/11/issues/999").size() == 1; }));
+
+    // The refusal is not reported: the screen stays as it was.
+    pumpMessagesFor (200);
+    EXPECT_TRUE (A::issueViewport (*panel).isVisible());
+    EXPECT_EQ (A::issueList (*panel).getNumRows(), 3);
+}
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, ConfirmWithoutAProjectOrAFileStopsWithItsMessage)
+{
+    const auto file = writeAudioFile();
+
+    struct Row { bool pickProject; bool keepFile; juce::String text; };
+    const Row rows[] = {
+        { false, true,  "No project selected." },
+        { true,  false, "No audio file." },
+        { false, false, "No project selected." },    // the project test comes first
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        panel->showStep (UploadPanel::selectProject);
+        A::selectedProjectIndex (*panel) = row.pickProject ? 0 : -1;
+        A::projects (*panel) = { makeProject (11, "First Song", 3) };
+        A::audioFile (*panel) = row.keepFile ? file : getSandboxHome().getChildFile ("deleted-after-choosing.wav");
+        panel->showStep (UploadPanel::reviewAndUpload);
+
+        const auto requestsBefore = service.getNumRequests();
+        A::click (*panel, A::confirmUploadButton (*panel));
+
+        EXPECT_EQ (panel->getCurrentStep(), UploadPanel::uploading);
+        EXPECT_EQ (A::resultLabel (*panel).getText(), row.text);
+        EXPECT_EQ (resultColour(), Palette::danger);
+        EXPECT_TRUE (A::backToProjectsButton (*panel).isVisible());
+        EXPECT_EQ (A::backToProjectsButton (*panel).getBounds(), juce::Rectangle<int> (150, 422, 180, 42));
+        EXPECT_TRUE (A::progressBar (*panel).isVisible()) << "still the indeterminate bar";
+        EXPECT_EQ (A::uploadProgress (*panel), -1.0);
+        EXPECT_FALSE (A::isUploading (*panel));
+
+        pumpMessagesFor (100);
+        EXPECT_EQ (service.getNumRequests(), requestsBefore);
+    }
+
+    // A folder is no audio file either.
+    A::selectedProjectIndex (*panel) = 0;
+    A::audioFile (*panel) = getSandboxHome();
+    A::click (*panel, A::confirmUploadButton (*panel));
+    EXPECT_EQ (A::resultLabel (*panel).getText(), "No audio file.");
+}
+
+TEST_F (UploadPanelWorkflowTest, ASuccessfulUploadShowsTheVersionWithAPartyPopper)
+{
+    const auto file = writeAudioFile();
+    scriptSuccessfulUpload (11, 12);
+    reachReviewWith (file);
+    A::notesEditor (*panel).setText ("  tighter low end\nsecond line", false);
+
+    A::click (*panel, A::confirmUploadButton (*panel));
+    EXPECT_EQ (panel->getCurrentStep(), UploadPanel::uploading);
+    EXPECT_EQ (A::resultLabel (*panel).getText(), "Uploading...");
+    EXPECT_TRUE (A::isUploading (*panel));
+    EXPECT_TRUE (A::progressBar (*panel).isVisible());
+    EXPECT_FALSE (A::uploadSucceeded (*panel));
+
+    ASSERT_TRUE (waitForResult());
+
+    const auto text = A::resultLabel (*panel).getText();
+    EXPECT_EQ (text, "Version 12 uploaded! " + partyPopper);
+    EXPECT_EQ ((int) text.getLastCharacter(), 0x1f389);
+    EXPECT_EQ (resultColour(), Palette::success);
+    EXPECT_TRUE (A::uploadSucceeded (*panel));
+    EXPECT_FALSE (A::isUploading (*panel));
+    EXPECT_FALSE (A::progressBar (*panel).isVisible());
+    EXPECT_EQ (A::uploadProgress (*panel), 1.0) << "the last progress report";
+
+    const auto creation = service.getRequestsTo ("POST", "/api/projects/11/versions");
+    ASSERT_EQ (creation.size(), 1u);
+    EXPECT_TRUE (creation[0].getBodyText().contains ("\"notes\": \"  tighter low end\\nsecond line\"")) << creation[0].getBodyText();
+    EXPECT_EQ (service.getRequestsTo ("PUT", "/storage/object-1").size(), 1u);
+
+    // Back to Projects reloads the list.
+    const auto loads = service.getRequestsTo ("GET", "/api/projects/user/alice").size();
+    A::click (*panel, A::backToProjectsButton (*panel));
+    EXPECT_EQ (panel->getCurrentStep(), UploadPanel::selectProject);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return service.getRequestsTo ("GET", "/api/projects/user/alice").size() == loads + 1; }));
+}
+
+TEST_F (UploadPanelWorkflowTest, FailedUploadsShowTheServiceTextOrUploadFailed)
+{
+    struct Row { ScriptedReply creation; juce::String text; };
+    const Row rows[] = {
+        { ScriptedReply::json (500, "{ \"message\": \"\" }"),            "Upload failed." },
+        { ScriptedReply::json (403, "{ \"message\": \"Not yours\" }"),   "Not yours" },
+        { ScriptedReply::json (500, ""),                                 "Failed to create version" },
+    };
+
+    const auto file = writeAudioFile();
+    reachReviewWith (file);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        service.setReply ("POST", "/api/projects/11/versions", row.creation);
+        panel->showStep (UploadPanel::reviewAndUpload);
+        A::backToProjectsButton (*panel).setVisible (false);
+        A::click (*panel, A::confirmUploadButton (*panel));
+
+        ASSERT_TRUE (waitForResult());
+        EXPECT_EQ (A::resultLabel (*panel).getText(), row.text);
+        EXPECT_EQ (resultColour(), Palette::danger);
+        EXPECT_FALSE (A::uploadSucceeded (*panel));
+        EXPECT_FALSE (A::isUploading (*panel));
+        EXPECT_FALSE (A::progressBar (*panel).isVisible());
+    }
+}
+
+TEST_F (UploadPanelWorkflowTest, ConfirmIsIgnoredWhileAnUploadRuns)
+{
+    const auto file = writeAudioFile();
+    scriptSuccessfulUpload (11, 4);
+    service.setReply ("POST", "/api/projects/11/versions", ScriptedReply::silence());
+    reachReviewWith (file);
+
+    A::click (*panel, A::confirmUploadButton (*panel));
+    ASSERT_TRUE (service.waitForHeldRequests (1));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return A::resultLabel (*panel).getText() == "Creating version..."; }));
+
+    A::click (*panel, A::confirmUploadButton (*panel));
+    EXPECT_EQ (A::resultLabel (*panel).getText(), "Creating version...") << "not restarted";
+    pumpMessagesFor (200);
+    EXPECT_EQ (service.getRequestsTo ("POST", "/api/projects/11/versions").size(), 1u);
+
+    service.releaseHeldRequests();
+    ASSERT_TRUE (waitForResult());
+    EXPECT_FALSE (A::isUploading (*panel));
+}
+
+TEST_F (UploadPanelWorkflowTest, ProgressReportsMoveTheBarAndTheText)
+{
+    panel->showStep (UploadPanel::uploading);
+    A::resultLabel (*panel).setColour (juce::Label::textColourId, Palette::danger);
+
+    panel->handleUploadProgress (0.25f, "Uploading audio...");
+    EXPECT_EQ (A::uploadProgress (*panel), (double) 0.25f);
+    EXPECT_EQ (A::resultLabel (*panel).getText(), "Uploading audio...");
+    EXPECT_EQ (resultColour(), Palette::danger) << "the colour is left alone";
+}
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, SignOutWithATokenTellsTheServiceAndEmptiesTheAccount)
+{
+    service.setReply ("POST", "/api/auth/logout", ScriptedReply::empty (200));
+    processor->setSessionToken ("token-123");
+    showAndLoad();
+    openProject (0);
+    panel->showStep (UploadPanel::selectProject);
+
+    A::click (*panel, A::signOutButton (*panel));
+    EXPECT_EQ (signOutCalls, 0) << "nothing changes before the job's message";
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return signOutCalls == 1; }));
+    const auto logout = service.getRequestsTo ("POST", "/api/auth/logout");
+    ASSERT_EQ (logout.size(), 1u);
+    EXPECT_EQ (logout[0].getHeader ("Authorization"), "Bearer token-123");
+
+    EXPECT_TRUE (processor->getSessionToken().isEmpty());
+    EXPECT_TRUE (processor->getUsername().isEmpty());
+    EXPECT_TRUE (processor->getSettingsFile()->getValue ("sessionToken").isEmpty());
+    EXPECT_TRUE (A::issues (*panel).isEmpty());
+    EXPECT_EQ (A::issueList (*panel).getNumRows(), 3) << "rows stay until the next setIssues";
+    EXPECT_EQ (A::projects (*panel).size(), 2) << "projects are kept";
+}
+
+TEST_F (UploadPanelWorkflowTest, SignOutWithoutATokenSendsNothingAndStillSignsOut)
+{
+    processor->setSessionToken ({});
+    panel->showStep (UploadPanel::selectProject);
+    A::click (*panel, A::signOutButton (*panel));
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return signOutCalls == 1; }));
+    EXPECT_EQ (service.getNumRequests(), 0);
+    EXPECT_TRUE (processor->getUsername().isEmpty());
+}
+
+TEST_F (UploadPanelWorkflowTest, SignedOutWithoutACallbackDoesNotCrash)
+{
+    UploadPanel orphan (*processor, nullptr);
+    processor->setSessionToken ("t");
+    orphan.handleSignedOut();
+    EXPECT_TRUE (processor->getSessionToken().isEmpty());
+}
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, ChosenFilesAreTakenOnlyWhenTheyExist)
+{
+    const auto file = writeAudioFile ("mix.flac");
+    panel->showStep (UploadPanel::reviewAndUpload);
+
+    A::useChosenAudioFile (*panel, juce::File());
+    A::useChosenAudioFile (*panel, getSandboxHome());
+    A::useChosenAudioFile (*panel, getSandboxHome().getChildFile ("missing.wav"));
+    EXPECT_EQ (A::audioFile (*panel), juce::File());
+    EXPECT_EQ (A::fileLabel (*panel).getText(), "");
+    EXPECT_EQ (A::fileLabel (*panel).findColour (juce::Label::textColourId), Palette::textMuted);
+
+    A::useChosenAudioFile (*panel, file);
+    EXPECT_EQ (A::audioFile (*panel), file);
+    EXPECT_EQ (A::fileLabel (*panel).getText(), "mix.flac");
+    EXPECT_EQ (A::fileLabel (*panel).findColour (juce::Label::textColourId), Palette::textPrimary);
+    EXPECT_EQ (panel->getCurrentStep(), UploadPanel::reviewAndUpload);
+}
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, ButtonDispatchTable)
+{
+    showAndLoad();
+    openProject (0);
+
+    struct Row
+    {
+        const char* name;
+        UploadPanel::Step from;
+        std::function<juce::Button&()> button;
+        UploadPanel::Step expected;
+        bool reloadsProjects;
+    };
+
+    auto& p = *panel;
+    const Row rows[] = {
+        { "Back in reviewIssues",       UploadPanel::reviewIssues,    [&]() -> juce::Button& { return A::backButton (p); },           UploadPanel::selectProject,   true },
+        { "Back in printMaster",        UploadPanel::printMaster,     [&]() -> juce::Button& { return A::backButton (p); },           UploadPanel::reviewIssues,    false },
+        { "Back in reviewAndUpload",    UploadPanel::reviewAndUpload, [&]() -> juce::Button& { return A::backButton (p); },           UploadPanel::printMaster,     false },
+        { "Back in uploading",          UploadPanel::uploading,       [&]() -> juce::Button& { return A::backButton (p); },           UploadPanel::selectProject,   true },
+        { "Back in selectProject",      UploadPanel::selectProject,   [&]() -> juce::Button& { return A::backButton (p); },           UploadPanel::selectProject,   true },
+        { "Refresh",                    UploadPanel::selectProject,   [&]() -> juce::Button& { return A::refreshButton (p); },        UploadPanel::selectProject,   true },
+        { "Next Step",                  UploadPanel::reviewIssues,    [&]() -> juce::Button& { return A::nextStepButton (p); },       UploadPanel::printMaster,     false },
+        { "Finish Print, nothing taken", UploadPanel::printMaster,    [&]() -> juce::Button& { return A::finishPrintButton (p); },    UploadPanel::selectProject,   true },
+        { "Preview without a file",     UploadPanel::reviewAndUpload, [&]() -> juce::Button& { return A::previewButton (p); },        UploadPanel::reviewAndUpload, false },
+        { "Try Another Print",          UploadPanel::reviewAndUpload, [&]() -> juce::Button& { return A::tryAgainButton (p); },       UploadPanel::printMaster,     false },
+        { "Confirm & Upload",           UploadPanel::reviewAndUpload, [&]() -> juce::Button& { return A::confirmUploadButton (p); },  UploadPanel::uploading,       false },
+        { "Back to Projects",           UploadPanel::uploading,       [&]() -> juce::Button& { return A::backToProjectsButton (p); }, UploadPanel::selectProject,   true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        A::audioFile (p) = juce::File();
+        A::selectedProjectIndex (p) = 0;
+        p.showStep (row.from);
+        A::projectStatusLabel (p).setVisible (false);
+        A::projectStatusLabel (p).setText ({}, juce::dontSendNotification);
+
+        const auto loadsBefore = service.getRequestsTo ("GET", "/api/projects/user/alice").size();
+        A::click (p, row.button());
+
+        EXPECT_EQ (p.getCurrentStep(), row.expected);
+        EXPECT_EQ (A::projectStatusLabel (p).getText() == "Loading projects...", row.reloadsProjects);
+
+        if (row.reloadsProjects)
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return service.getRequestsTo ("GET", "/api/projects/user/alice").size() == loadsBefore + 1; }));
+    }
+
+    // A button that is not the panel's does nothing.
+    juce::TextButton stranger ("stranger");
+    p.showStep (UploadPanel::reviewIssues);
+    A::click (p, stranger);
+    EXPECT_EQ (p.getCurrentStep(), UploadPanel::reviewIssues);
+}
+
+//==============================================================================
+// Results that arrive late: the choices made where the panel could otherwise show a result
+// over the wrong step.
+
+TEST_F (UploadPanelWorkflowTest, AProjectListArrivingAfterTheListWasLeftIsDropped)
+{
+    service.setReply ("GET", "/api/projects/user/alice", ScriptedReply::json (200, twoProjects).withDelay (300));
+    panel->setVisible (true);
+    ASSERT_TRUE (service.waitForRequests (1));
+
+    // The user moves on before the reply: an earlier list is still in place.
+    A::projects (*panel) = { makeProject (22, "Second Song", 1) };
+    A::selectedProjectIndex (*panel) = 0;
+    panel->showStep (UploadPanel::reviewAndUpload);
+
+    pumpMessagesFor (800);
+    EXPECT_FALSE (A::projectViewport (*panel).isVisible());
+    EXPECT_EQ (A::projects (*panel).size(), 1);
+    EXPECT_EQ (A::projects (*panel)[0].id, 22) << "the picked project still names the same project";
+}
+
+TEST_F (UploadPanelWorkflowTest, IssuesOfAnEarlierProjectDoNotReplaceTheOpenOnes)
+{
+    service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, threeIssues).withDelay (500));
+    showAndLoad();
+
+    A::projectGrid (*panel).onProjectSelected (0);     // slow
+    panel->showStep (UploadPanel::selectProject);
+    A::projectGrid (*panel).onProjectSelected (1);     // fast, opened last
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return A::issueStatusLabel (*panel).getText().startsWith ("No issues"); }));
+    pumpMessagesFor (900);
+
+    EXPECT_EQ (A::currentProjectId (*panel), 22);
+    EXPECT_TRUE (A::issues (*panel).isEmpty());
+    EXPECT_FALSE (A::issueViewport (*panel).isVisible());
+    EXPECT_EQ (A::issueStatusLabel (*panel).getText(), "No issues to resolve. Your project is crispy clean!");
+}
+
+TEST_F (UploadPanelWorkflowTest, AnUploadFinishingAfterEscapeKeepsItsTextButNotItsButton)
+{
+    const auto file = writeAudioFile();
+    scriptSuccessfulUpload (11, 5);
+    service.setReply ("POST", "/api/projects/11/versions", ScriptedReply::json (201, "{ \"versionNumber\": 5 }").withDelay (400));
+    reachReviewWith (file);
+
+    A::click (*panel, A::confirmUploadButton (*panel));
+    ASSERT_TRUE (panel->handleEscape());
+    ASSERT_EQ (panel->getCurrentStep(), UploadPanel::selectProject);
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! A::isUploading (*panel); }, 20000));
+    EXPECT_TRUE (A::uploadSucceeded (*panel));
+    EXPECT_EQ (A::resultLabel (*panel).getText(), "Version 5 uploaded! " + partyPopper);
+    EXPECT_FALSE (A::backToProjectsButton (*panel).isVisible()) << "not over the project list";
+    EXPECT_FALSE (A::resultLabel (*panel).isVisible());
+    EXPECT_EQ (panel->getCurrentStep(), UploadPanel::selectProject);
+}
+
+TEST_F (UploadPanelWorkflowTest, DestroyingThePanelDuringAnUploadCancelsItAndDropsItsResult)
+{
+    const auto file = writeAudioFile();
+    scriptSuccessfulUpload (11, 6);
+    service.setReply ("POST", "/api/projects/11/versions", ScriptedReply::json (201, "{ \"versionNumber\": 6 }").withDelay (500));
+    reachReviewWith (file);
+
+    A::click (*panel, A::confirmUploadButton (*panel));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.getRequestsTo ("POST", "/api/projects/11/versions").size() == 1; }));
+    const auto flag = panel->getCancelUploadFlag();
+
+    panel->setLookAndFeel (nullptr);
+    panel.reset();
+    EXPECT_TRUE (flag->load());
+
+    // The version is created, then the raised flag stops the upload before its address request;
+    // the messages the job still posts find no panel.
+    pumpMessagesFor (1200);
+    EXPECT_TRUE (service.getRequestsTo ("PUT", "/api/projects/11/versions/6/audio").empty());
+}
