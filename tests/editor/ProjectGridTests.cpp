@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using kelvaron::test::FakeWebService;
@@ -219,6 +220,52 @@ TEST (ProjectGrid, HoverFollowsThePointerAndIsClearedByLeavingOrFiltering)
 
     grid.mouseMove (mouseAt (grid, 10, 100));
     EXPECT_EQ (grid.getHoveredRow(), -1) << "below the last shown row";
+}
+
+namespace
+{
+    /** Counts the repaints a component asks for: a repaint reaches its cached image first. */
+    struct RepaintCounter final : public juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override                           { ++count; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override  { ++count; return true; }
+        void releaseResources() override {}
+
+        int take()      { return std::exchange (count, 0); }
+
+        int count = 0;
+    };
+}
+
+TEST (ProjectGrid, RepaintsOnlyWhenTheHoverOrTheContentChanges)
+{
+    ProjectGridComponent grid;
+    grid.setVisible (true);
+    grid.setSize (480, 0);
+    grid.setProjects (namedProjects ({ "a", "b", "c" }), nullptr);
+
+    auto* counter = new RepaintCounter();
+    grid.setCachedComponentImage (counter);     // owned by the grid from here
+    counter->take();
+
+    grid.mouseMove (mouseAt (grid, 10, 70));
+    EXPECT_EQ (counter->take(), 1) << "into a row";
+    grid.mouseMove (mouseAt (grid, 300, 130));
+    EXPECT_EQ (counter->take(), 0) << "within the same row";
+    grid.mouseMove (mouseAt (grid, 300, 140));
+    EXPECT_EQ (counter->take(), 1) << "into the next row";
+    grid.mouseExit (mouseAt (grid, 300, 400));
+    EXPECT_EQ (counter->take(), 1);
+    grid.mouseExit (mouseAt (grid, 300, 400));
+    EXPECT_EQ (counter->take(), 0) << "nothing was highlighted";
+
+    grid.setFilter ("b");
+    EXPECT_GE (counter->take(), 1);
+    grid.setCoverImage (101, juce::Image (juce::Image::RGB, 4, 4, true));
+    EXPECT_GE (counter->take(), 1);
+
+    grid.setCachedComponentImage (nullptr);
 }
 
 //==============================================================================
