@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstdlib>
 
+#if ! JUCE_WINDOWS
+ #include <unistd.h>
+#endif
+
 namespace
 {
     //==============================================================================
@@ -68,7 +72,7 @@ namespace
         if (host.containsAnyOf ("[]"))
         {
             if (! host.startsWithChar ('[') || host.indexOfChar (1, '[') >= 0
-                 || host.indexOfChar (']') != host.lastIndexOfChar (']'))
+                 || host.indexOfChar (']') < 0 || host.indexOfChar (']') != host.lastIndexOfChar (']'))
                 return false;
 
             auto literal = host.substring (1, host.indexOfChar (']'));
@@ -81,7 +85,7 @@ namespace
             if (afterLiteral.isNotEmpty() && ! afterLiteral.startsWithChar (':'))
                 return false;
 
-            if (authority.upToLastOccurrenceOf ("@", false, false).containsAnyOf ("[]"))
+            if (authority.containsChar ('@') && authority.upToLastOccurrenceOf ("@", false, false).containsAnyOf ("[]"))
                 return false;
         }
 
