@@ -113,35 +113,49 @@ TEST_F (UploadPanelTest, IdlePrintCircleHoverIsDecidedWhenPainted)
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         GTEST_SKIP() << "needs a display to place the pointer";
 
+    // The panel has no window: at (0, 0) its own coordinates are screen coordinates.
+    panel->setTopLeftPosition (0, 0);
     panel->showStep (UploadPanel::printMaster);
 
-    auto pointerAt = [] (int x, int y)
+    // The display may be shared with other tests that move the pointer too: a render counts
+    // only when the pointer stayed where it was put for the whole of it.
+    auto renderWithPointerAt = [this] (int x, int y, juce::Image& image)
     {
-        juce::Desktop::setMousePosition ({ x, y });
-        return juce::Desktop::getMousePosition() == juce::Point<int> (x, y);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            juce::Desktop::setMousePosition ({ x, y });
+
+            if (juce::Desktop::getMousePosition() != juce::Point<int> (x, y))
+                continue;
+
+            image = snapshot();
+
+            if (juce::Desktop::getMousePosition() == juce::Point<int> (x, y))
+                return true;
+        }
+
+        return false;
     };
 
-    // The panel has no window: its own coordinates are screen coordinates.
-    if (! pointerAt (circleX, circleY))
-        GTEST_SKIP() << "the display does not move its pointer";
-
-    auto image = snapshot();
-    EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)),
-               argb (blended ({ Palette::background, Palette::textMuted.withAlpha ((juce::uint8) 0x1f) })));
+    const auto faint = blended ({ Palette::background, Palette::textMuted.withAlpha ((juce::uint8) 0x0f) });
+    const auto lit   = blended ({ Palette::background, Palette::textMuted.withAlpha ((juce::uint8) 0x1f) });
     EXPECT_EQ (argb (Palette::border.brighter (0.2f)), "0xff5f5f64");
+
+    juce::Image image;
+
+    if (! renderWithPointerAt (circleX, circleY, image))
+        GTEST_SKIP() << "the display does not keep its pointer where it is put";
+
+    EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)), argb (lit));
     EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 79)),
                argb (blended ({ Palette::background, juce::Colour (0xff5f5f64), Palette::textMuted.withAlpha ((juce::uint8) 0x1f) })));
 
     // A corner of the square, outside the drawn circle, still counts as hover.
-    ASSERT_TRUE (pointerAt (161, 233));
-    image = snapshot();
-    EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)),
-               argb (blended ({ Palette::background, Palette::textMuted.withAlpha ((juce::uint8) 0x1f) })));
+    ASSERT_TRUE (renderWithPointerAt (161, 233, image));
+    EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)), argb (lit));
 
-    ASSERT_TRUE (pointerAt (159, 300));
-    image = snapshot();
-    EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)),
-               argb (blended ({ Palette::background, Palette::textMuted.withAlpha ((juce::uint8) 0x0f) })));
+    ASSERT_TRUE (renderWithPointerAt (159, 300, image));
+    EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)), argb (faint));
 }
 
 TEST_F (UploadPanelTest, ArmedCirclePulsesWithThePhase)

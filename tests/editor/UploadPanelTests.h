@@ -112,7 +112,9 @@ namespace kelvaron::test::uploadPanel
             processor->setPlayHead (&playHead);
             panel = std::make_unique<UploadPanel> (*processor, [this] { ++signOutCalls; });
             panel->setLookAndFeel (&lookAndFeel);
-            panel->setSize (480, 640);
+            // Far from any screen position, so that a pointer moved by another test on the same
+            // display never lies over the print circle; only the hover test brings it back.
+            panel->setBounds (20000, 20000, 480, 640);
         }
 
         void TearDown() override
