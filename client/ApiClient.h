@@ -182,8 +182,9 @@ public:
     */
     bool isClosing() const noexcept            { return closing.load(); }
 
-    /** Upper bound on how long one curl transfer may run before its child is killed and the
-        upload reported as failed (status 0). Adjustable so tests can prove the bound. */
+    /** How long one curl transfer may run before its child is killed and the upload reported
+        as failed (status 0). A large file gets more: the bound is this value or the time the
+        file needs at 32 KiB/s, whichever is longer. Adjustable so tests can prove the bound. */
     void setCurlTimeLimitMs (int milliseconds) noexcept   { curlTimeLimitMs.store (milliseconds); }
     int getCurlTimeLimitMs() const noexcept               { return curlTimeLimitMs.load(); }
 
