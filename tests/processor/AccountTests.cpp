@@ -188,6 +188,25 @@ TEST_F (AccountTest, EachSetterSavesAtOnceAndTouchesOnlyWhatItNames)
     EXPECT_EQ (values.at ("serverUrl"), "  https://example.test:9443/app/sub/  ");
 }
 
+TEST_F (AccountTest, FailedSaveKeepsTheValuesForTheNextSave)
+{
+    KelvaronAudioProcessor p;
+
+    // A folder where the file should be: the save fails, quietly.
+    ASSERT_TRUE (settingsFile().createDirectory());
+    p.setUsername ("waiting");
+    EXPECT_TRUE (settingsFile().isDirectory());
+    EXPECT_EQ (p.getUsername(), "waiting");
+
+    ASSERT_TRUE (settingsFile().deleteRecursively());
+    p.setSessionToken ("later");
+
+    const auto values = readSettingsFromDisk();
+    EXPECT_EQ (values.at ("username"), "waiting");
+    EXPECT_EQ (values.at ("sessionToken"), "later");
+    EXPECT_EQ (permissionsOf (settingsFile()), 0600);
+}
+
 TEST_F (AccountTest, DestructionWritesTheNormalisedAddressAndRewritesOnlyOnChange)
 {
     {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if JUCE_INTEL
+ #include <xmmintrin.h>
+#endif
+
 using namespace kelvaron::test;
 
 namespace
@@ -166,4 +170,44 @@ TEST (ProcessorCore, CreatesItsEditorOnItself)
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getAudioProcessor(), &p);
+}
+
+TEST (ProcessorCore, FlushesDenormalsOnlyWhileABlockRuns)
+{
+   #if ! JUCE_INTEL
+    GTEST_SKIP() << "checks the SSE control register";
+   #else
+    // The play head is asked from inside processBlock: it sees the block's floating-point mode.
+    struct ModeProbe final : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            modeInside = _mm_getcsr();
+            return PositionInfo();
+        }
+
+        mutable unsigned int modeInside = 0;
+    };
+
+    constexpr unsigned int flushToZero = 0x8000, denormalsAreZero = 0x0040;
+
+    KelvaronAudioProcessor p;
+    ModeProbe probe;
+    p.setPlayHead (&probe);
+
+    const auto before = _mm_getcsr();
+    _mm_setcsr (before & ~(flushToZero | denormalsAreZero));
+    const auto outside = _mm_getcsr();
+
+    juce::AudioBuffer<float> block (2, 32);
+    block.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+
+    EXPECT_EQ (probe.modeInside & flushToZero, flushToZero);
+    EXPECT_EQ (_mm_getcsr(), outside) << "the caller's mode is restored";
+
+    _mm_setcsr (before);
+    p.setPlayHead (nullptr);
+   #endif
 }
