@@ -110,8 +110,5 @@ private:
     // Odd while an audio block is inside the start/capture steps; see stopCaptureAndWaitForAudioThread().
     std::atomic<std::uint32_t> captureEpoch { 0 };
 
-    // Lowered only by tests, to reach the end-of-capacity path without gigabytes of audio.
-    int printFrameLimit = maximumPrintFrames;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaronAudioProcessor)
 };

@@ -147,7 +147,7 @@ void KelvaronAudioProcessor::captureBlock (const juce::AudioBuffer<float>& buffe
 
 bool KelvaronAudioProcessor::growPrintBufferFor (std::int64_t framesNeeded) noexcept
 {
-    const auto limit = (std::int64_t) printFrameLimit;
+    const auto limit = (std::int64_t) maximumPrintFrames;
     const auto current = (std::int64_t) printBuffer.getNumSamples();
 
     if (current >= limit)
