@@ -33,7 +33,8 @@ public:
     std::function<void (int projectIndex)> onProjectSelected;
 
     /** Replaces the list, shows every project, sizes the grid and starts a cover job for each
-        project that has a cover and none stored yet. The client is not owned. */
+        project that has a cover and none stored yet (none without a client). The client is
+        not owned. */
     void setProjects (const juce::Array<ProjectInfo>& newProjects, ApiClient* client);
 
     /** Shows only the projects whose song name contains the trimmed, lower-cased text. */

@@ -101,8 +101,6 @@ namespace
         int successCalls = 0;
     };
 
-    juce::Colour over (juce::Colour top, juce::Colour bottom)     { return bottom.overlaidWith (top); }
-
     int brightness (juce::Colour c)     { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
 
     int brightestIn (const juce::Image& image, juce::Rectangle<int> area)
