@@ -158,6 +158,42 @@ TEST_F (UploadPanelTest, IdlePrintCircleHoverIsDecidedWhenPainted)
     EXPECT_EQ (argb (image.getPixelAt (circleX, circleY - 62)), argb (faint));
 }
 
+TEST_F (UploadPanelTest, PointerMovesOverTheIdleSquareAskForItsRepaint)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display to place the pointer";
+
+    panel->setTopLeftPosition (0, 0);
+    panel->showStep (UploadPanel::printMaster);
+
+    auto moveTo = [this] (int x, int y, bool exit)
+    {
+        juce::Desktop::setMousePosition ({ x, y });
+        const auto now = juce::Time::getCurrentTime();
+        const juce::Point<float> p ((float) x, (float) y);
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                  panel.get(), panel.get(), now, p, now, 0, false);
+
+        if (exit)
+            panel->mouseExit (e);
+        else
+            panel->mouseMove (e);
+
+        return juce::Desktop::getMousePosition() == juce::Point<int> (x, y);
+    };
+
+    if (! moveTo (200, 300, false))
+        GTEST_SKIP() << "the display does not keep its pointer where it is put";
+
+    EXPECT_TRUE (A::printHoverShown (*panel)) << "entering the square";
+    ASSERT_TRUE (moveTo (100, 300, false));
+    EXPECT_FALSE (A::printHoverShown (*panel)) << "leaving it";
+    ASSERT_TRUE (moveTo (165, 235, false));
+    EXPECT_TRUE (A::printHoverShown (*panel));
+    ASSERT_TRUE (moveTo (470, 630, true));
+    EXPECT_FALSE (A::printHoverShown (*panel)) << "leaving the panel";
+}
+
 TEST_F (UploadPanelTest, ArmedCirclePulsesWithThePhase)
 {
     panel->showStep (UploadPanel::printMaster);

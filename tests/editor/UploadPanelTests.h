@@ -32,6 +32,7 @@ struct UploadPanelTestAccess
     KELVARON_UPLOAD_PANEL_MEMBER (isUploading)
     KELVARON_UPLOAD_PANEL_MEMBER (uploadProgress)
     KELVARON_UPLOAD_PANEL_MEMBER (printButtonArea)
+    KELVARON_UPLOAD_PANEL_MEMBER (printHoverShown)
 
     KELVARON_UPLOAD_PANEL_MEMBER (userLabel)
     KELVARON_UPLOAD_PANEL_MEMBER (signOutButton)
