@@ -21,7 +21,7 @@ namespace
 //==============================================================================
 juce::String UploadPanel::makePrintStatusText (bool recording, bool armed, float recordedSeconds, double loopSeconds)
 {
-    const bool loopKnown = loopSeconds > 0.0;
+    const bool loopKnown = loopSeconds > 0.0 && std::isfinite (loopSeconds);
     const auto loopMinutes = wholePart (loopSeconds / 60.0);
     const auto loopSecondsPart = wholePart (std::fmod (loopSeconds, 60.0));
 

@@ -100,6 +100,9 @@ TEST (UploadPanelPrintStatus, TextsAndClockFormats)
         { false, true,  0.0f,    6075.9, "Loop detected (101:15) " + emDash + " press Play to start printing" },
         { false, true,  0.0f,    -1.0, "Press Play in your DAW to start printing" },
         { false, false, 3.0f,    8.0,  "" },
+        // A host rate of 0 would give endless or undefined lengths: shown as unknown or zero.
+        { false, true,  0.0f,    std::numeric_limits<double>::infinity(), "Press Play in your DAW to start printing" },
+        { true,  false, std::numeric_limits<float>::quiet_NaN(), -1.0, "Recording master bus... 00:00  (Press Space or Finish to stop)" },
     };
 
     for (const auto& row : rows)
