@@ -134,6 +134,30 @@ TEST_F (ApiClientAccount, TheTokenIsStoredBeforeTheProfileRequest)
     EXPECT_EQ (tokenSeenByProfile, "NEW");
 }
 
+TEST_F (ApiClientAccount, AProfileRequestWithoutConnectionStillSignsIn)
+{
+    // The service vanishes between the two requests: the sign-in reply moves the client to an
+    // address where nothing listens, so the profile request cannot connect.
+    const auto unreachable = kelvaron::test::getUnreachableBaseUrl();
+
+    service.setHandler ([&] (const RecordedRequest& request) -> std::optional<ScriptedReply>
+    {
+        if (request.path != "/api/auth/login")
+            return std::nullopt;
+
+        client.setServerUrl (unreachable);
+        return ScriptedReply::json (200, "{\"session_token\": \"T\"}");
+    });
+
+    const auto result = client.login ("a", "b");
+    EXPECT_TRUE (result.success);
+    EXPECT_EQ (result.sessionToken, "T");
+    EXPECT_EQ (result.username, "");
+    EXPECT_EQ (result.error, "");
+    EXPECT_EQ (client.getSessionToken(), "T");
+    EXPECT_TRUE (service.getRequestsTo ("GET", "/api/users/profile").empty());
+}
+
 TEST (ApiClientAccountNoService, SignInWithoutConnectionKeepsTheHeldToken)
 {
     ApiClient client;
