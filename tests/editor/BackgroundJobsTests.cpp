@@ -466,3 +466,32 @@ TEST_F (BackgroundJobsTest, NoJobStartsForAClientThatIsClosing)
     EXPECT_TRUE (log->empty());
     EXPECT_EQ (service.getNumRequests(), 0);
 }
+
+//==============================================================================
+TEST_F (BackgroundJobsTest, TheMessageThreadMaySetTheClientWhileJobsReadAndWriteItsToken)
+{
+    // Run under the thread sanitizer this shows that the token written by the sign-in and
+    // sign-out jobs and the values set on the message thread never race.
+    service.setReply ("POST", "/api/auth/login", ScriptedReply::json (200, R"({"session_token":"tok-9"})").withDelay (50));
+    service.setReply ("GET", "/api/users/profile", ScriptedReply::json (200, R"({"username":"mira"})"));
+    service.setReply ("POST", "/api/auth/logout", ScriptedReply::empty (204));
+
+    StandInReceiver panel (log);
+    BackgroundJobs::signInJob (panel, "mira", "pw", *client);
+    BackgroundJobs::signOutJob (panel, *client);
+    BackgroundJobs::fetchProjectsJob (panel, "mira", *client);
+
+    int rounds = 0;
+
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        client->setServerUrl (service.getBaseUrl() + "/");
+        client->setSessionToken ("set-on-the-message-thread-" + juce::String (rounds++ % 2));
+        return log->size() == 3;
+    }));
+
+    EXPECT_THAT (*log, ::testing::UnorderedElementsAre (::testing::StartsWith ("login 1 token=tok-9"),
+                                                        "signed out",
+                                                        ::testing::StartsWith ("projects [")));
+    EXPECT_GT (rounds, 0);
+}
