@@ -19,7 +19,12 @@ class KelvaronAudioProcessor;
 
     Every child is built once, hidden, in the constructor; a change of step only shows, hides
     and lays out. Service requests run as background jobs whose results come back to the
-    handle... methods on the message thread.
+    handle... methods on the message thread, and only while the panel exists.
+
+    Results that arrive late are applied only where they still belong: a project list only
+    while the project list is shown, issues only for the project opened last while its review
+    step is shown; an upload result always updates the upload state and its text, but shows
+    "Back to Projects" only in the uploading step. Each way back to a step reloads its data.
 */
 class UploadPanel final : public juce::Component,
                           public juce::Button::Listener,
