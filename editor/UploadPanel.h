@@ -88,6 +88,10 @@ public:
         halves going to the even neighbour. */
     static juce::uint8 alphaByteFor (float fraction) noexcept;
 
+    /** Where the audio file dialog starts: the user's Music folder, or no folder when there is
+        none. */
+    static juce::File getAudioFileStartFolder();
+
     /** The print step's status line for a print that is recording or armed; empty otherwise.
         loopSeconds <= 0 means that no loop length is known. */
     static juce::String makePrintStatusText (bool recording, bool armed,

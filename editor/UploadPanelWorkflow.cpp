@@ -203,14 +203,17 @@ void UploadPanel::handleIssueStatusChange (int projectId, int issueId, const juc
 }
 
 //==============================================================================
+juce::File UploadPanel::getAudioFileStartFolder()
+{
+    // JUCE names the usual place even when it does not exist; a dialog is better started
+    // nowhere in particular than in a folder that is not there.
+    const auto musicFolder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    return musicFolder.isDirectory() ? musicFolder : juce::File();
+}
+
 void UploadPanel::browseForAudioFile()
 {
-    auto musicFolder = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-
-    if (! musicFolder.isDirectory())
-        musicFolder = juce::File();
-
-    fileChooser = makeAudioFileChooser (musicFolder);
+    fileChooser = makeAudioFileChooser (getAudioFileStartFolder());
 
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [safeThis = juce::Component::SafePointer<UploadPanel> (this)] (const juce::FileChooser& chooser)

@@ -594,3 +594,17 @@ TEST_F (UploadPanelWorkflowTest, DestroyingThePanelDuringAnUploadCancelsItAndDro
     pumpMessagesFor (1200);
     EXPECT_TRUE (service.getRequestsTo ("PUT", "/api/projects/11/versions/6/audio").empty());
 }
+
+//==============================================================================
+TEST_F (UploadPanelWorkflowTest, TheFileDialogStartsInTheMusicFolderOrNowhere)
+{
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    ASSERT_TRUE (music.isAChildOf (getSandboxHome())) << "the sandboxed home";
+
+    music.deleteRecursively();
+    EXPECT_EQ (UploadPanel::getAudioFileStartFolder(), juce::File()) << "no Music folder: no start folder";
+
+    ASSERT_TRUE (music.createDirectory());
+    EXPECT_EQ (UploadPanel::getAudioFileStartFolder(), music);
+    music.deleteRecursively();
+}
