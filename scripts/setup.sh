@@ -20,7 +20,7 @@ PACKAGES=(g++ cmake ninja-build pkgconf patch xz-utils ccache curl ca-certificat
           libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev
           libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
-          fonts-dejavu-core xvfb xauth x11-utils imagemagick debian-archive-keyring)
+          fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool debian-archive-keyring)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
