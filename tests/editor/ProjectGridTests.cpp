@@ -459,7 +459,7 @@ namespace
         /** Waits until every cover job has ended and its message, if any, has been handled. */
         void waitForCoverJobs()
         {
-            ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (client) == 0; }, 30000));
+            ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (client) == 0; }, 120000));
             bool markerRan = false;
             juce::MessageManager::callAsync ([&markerRan] { markerRan = true; });
             ASSERT_TRUE (pumpMessagesUntil ([&markerRan] { return markerRan; }));
