@@ -5,6 +5,7 @@
 
 #include "editor/BackgroundJobs.h"
 #include "editor/JobTracker.h"
+#include "processor/PluginProcessor.h"
 #include "support/FakeWebService.h"
 #include "support/TestEnvironment.h"
 
@@ -505,4 +506,26 @@ TEST_F (BackgroundJobsTest, TheMessageThreadMaySetTheClientWhileJobsReadAndWrite
                                                         "signed out",
                                                         ::testing::StartsWith ("projects [")));
     EXPECT_GT (rounds, 0);
+}
+
+TEST_F (BackgroundJobsTest, DestroyingTheProcessorEndsTheJobsOfItsClientFirst)
+{
+    // The processor's own client, pointed at a service that never answers.
+    service.setReply ("GET", "/api/projects/user/mira", ScriptedReply::silence());
+
+    auto processor = std::make_unique<KelvaronAudioProcessor>();
+    processor->apiClient.setServerUrl (service.getBaseUrl());
+    processor->apiClient.setSessionToken ("token-1");
+
+    StandInReceiver panel (log);
+    BackgroundJobs::fetchProjectsJob (panel, "mira", processor->apiClient);
+    ASSERT_TRUE (service.waitForHeldRequests (1));
+
+    processor.reset();
+
+    // The job ended (as a failed request) before its client went; its result is queued.
+    EXPECT_TRUE (log->empty());
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return ! log->empty(); }));
+    EXPECT_THAT (*log, ElementsAre ("projects [] error=Failed to fetch projects (HTTP -1)"));
+    EXPECT_EQ (service.getNumRequests(), 1);
 }
