@@ -209,9 +209,18 @@ TEST (PrintHandover, ArmAndFinishAgainstARunningAudioThread)
     {
         p.armPrint();
 
+        // The editor's clock reads the count and the rate while the audio thread moves them;
+        // a host may announce its rate again meanwhile.
         const auto until = blocks.load() + (round % 7) * 3;
         while (blocks.load() < until && ! p.printComplete.load())
+        {
+            EXPECT_GE (p.getRecordedSeconds(), 0.0f);
+            EXPECT_LE (p.getTargetLengthSeconds(), 0.5);
             std::this_thread::yield();
+        }
+
+        if (round % 10 == 0)
+            p.prepareToPlay (2000.0, 64);
 
         const auto file = p.finishPrint();
         const auto frames = Access::recordedSamples (p);
