@@ -21,10 +21,17 @@ set(kelvaron_job_unload_command $<TARGET_FILE:kelvaron_job_unload_test> "$<TARGE
 if(KELVARON_XVFB_RUN)
     set(kelvaron_job_unload_command "${KELVARON_XVFB_RUN}" -a ${kelvaron_job_unload_command})
 endif()
+# Under the thread sanitizer the framework's VST3 wrapper reports "destroy of a locked mutex"
+# from its own MessageManagerLock; that report is switched off, every race report stays on.
+set(kelvaron_job_unload_environment "JUCE_FONT_PATH=${KELVARON_TEST_FONT_DIR}")
+if(KELVARON_TSAN)
+    list(APPEND kelvaron_job_unload_environment "TSAN_OPTIONS=report_destroy_locked=0")
+endif()
+
 foreach(mode projects cover)
     add_test(NAME host.JobUnloadWhileRequestWaits.${mode} COMMAND ${kelvaron_job_unload_command} ${mode})
     set_tests_properties(host.JobUnloadWhileRequestWaits.${mode} PROPERTIES
         TIMEOUT 120
         LABELS host
-        ENVIRONMENT "JUCE_FONT_PATH=${KELVARON_TEST_FONT_DIR}")
+        ENVIRONMENT "${kelvaron_job_unload_environment}")
 endforeach()
