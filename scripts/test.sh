@@ -25,3 +25,15 @@ run_with_display() {
 
 echo "[test] running the test suite"
 run_with_display ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 600
+
+# The tests of the code that threads share (print capture and its hand-over, the client's
+# strings and cancellation, the background jobs) once more, built with ThreadSanitizer.
+if [ "${KELVARON_TSAN:-1}" != 0 ]; then
+    TSAN_BUILD="${BUILD}-tsan"
+    echo "[test] ThreadSanitizer build in $TSAN_BUILD"
+    cmake -S "$ROOT" -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARON_TSAN=ON >/dev/null
+    cmake --build "$TSAN_BUILD" -j"$JOBS" --target processor_tests client_tests editor_tests
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        run_with_display ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$JOBS" --timeout 900 \
+            -R '^(Print[A-Za-z]*|ProcessorCore|ApiClientThreads|ApiClientCancel|BackgroundJobsTest)\.'
+fi

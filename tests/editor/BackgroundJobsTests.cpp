@@ -17,16 +17,6 @@
 #include <thread>
 #include <vector>
 
-#if defined (__SANITIZE_THREAD__)
-// The scripted service runs on the system's cpp-httplib, which is not built with the thread
-// sanitizer: the sanitizer cannot see that library's own synchronisation and reports its
-// worker threads' memcmp/memcpy calls as races. Those calls are ignored; everything of
-// ours stays checked.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libcpp-httplib.so\n";
-}
-#endif
 
 using kelvaron::test::FakeWebService;
 using kelvaron::test::ScriptedReply;

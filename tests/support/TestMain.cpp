@@ -7,6 +7,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cstdlib>
 
+#if defined (__SANITIZE_THREAD__)
+// The scripted service runs on the system's cpp-httplib, which is not built with the thread
+// sanitizer: the sanitizer cannot see that library's own synchronisation and reports its
+// worker threads' memcmp/memcpy calls as races. Those calls are ignored; everything of
+// ours stays checked. (Defined here, in the one file every test program links.)
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 int main (int argc, char** argv)
 {
     const auto home = kelvaron::test::getSandboxHome();
