@@ -4,10 +4,17 @@
 #include "editor/IssueListComponent.h"
 #include "editor/KelvaronLookAndFeel.h"
 #include "editor/Palette.h"
+#include "support/PixelTestHelpers.h"
+#include "support/UiTestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <set>
 #include <vector>
+
+using kelvaron::test::brightestPixel;
+using kelvaron::test::brightness;
+using kelvaron::test::colourNear;
+using kelvaron::test::mouseEventAt;
 
 namespace
 {
@@ -21,18 +28,6 @@ namespace
         issue.status = status;
         issue.color = color;
         return issue;
-    }
-
-    juce::MouseEvent pressAt (juce::Component& target, int x, int y)
-    {
-        const auto pos = juce::Point<float> ((float) x, (float) y);
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
-                                 &target, &target, now, pos, now, 1, false);
     }
 
     struct Call
@@ -56,7 +51,7 @@ namespace
 
         IssueRowComponent& row (int i)      { return *list.getRow (i); }
 
-        void press (int rowIndex, int x)    { row (rowIndex).mouseDown (pressAt (row (rowIndex), x, 16)); }
+        void press (int rowIndex, int x)    { row (rowIndex).mouseDown (mouseEventAt (row (rowIndex), { x, 16 })); }
 
         IssueListComponent list;
         std::vector<Call> calls;
@@ -65,36 +60,6 @@ namespace
     juce::Image render (juce::Component& c)
     {
         return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    }
-
-    int brightness (juce::Colour c)
-    {
-        return juce::jmax (c.getRed(), c.getGreen(), c.getBlue());
-    }
-
-    /** The pixel with the largest channel in an area: the most covered pixel of a drawing. */
-    juce::Colour brightestPixel (const juce::Image& image, juce::Rectangle<int> area)
-    {
-        juce::Colour best;
-
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (brightness (image.getPixelAt (x, y)) > brightness (best))
-                    best = image.getPixelAt (x, y);
-
-        return best;
-    }
-
-    ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
-    {
-        const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
-
-        if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen())
-             && near (actual.getBlue(), expected.getBlue()))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true)
-                                             << " is not near " << expected.toDisplayString (true);
     }
 
     juce::Colour over (juce::Colour top, juce::Colour bottom)
@@ -240,7 +205,7 @@ TEST (IssueRow, APressBeforeTheOwnerSetACallbackDoesNothing)
     list.setIssues ({ makeIssue (1, "OPEN") }, 3);
 
     auto& row = *list.getRow (0);
-    row.mouseDown (pressAt (row, 358, 16));
+    row.mouseDown (mouseEventAt (row, { 358, 16 }));
 
     EXPECT_FALSE (static_cast<bool> (row.onStatusChange));
     EXPECT_EQ (row.getIssue().status, juce::String ("OPEN"));
@@ -289,7 +254,7 @@ TEST (IssueRow, TheOwnerMayRebuildTheListFromInsideTheRowsOwnClick)
     list.setIssues (issues, 1);
 
     juce::Component::SafePointer<IssueRowComponent> clicked (list.getRow (1));
-    clicked->mouseDown (pressAt (*clicked, 358, 16));
+    clicked->mouseDown (mouseEventAt (*clicked, { 358, 16 }));
 
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (clicked.getComponent(), nullptr);

@@ -8,6 +8,7 @@
 #include "editor/Palette.h"
 #include "processor/PluginProcessor.h"
 #include "support/FakeWebService.h"
+#include "support/PixelTestHelpers.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 using kelvaron::test::FakeWebService;
 using kelvaron::test::ScriptedReply;
+using kelvaron::test::brightestPixel;
+using kelvaron::test::brightness;
 using kelvaron::test::pumpMessagesFor;
 using kelvaron::test::pumpMessagesUntil;
 
@@ -101,17 +104,9 @@ namespace
         int successCalls = 0;
     };
 
-    int brightness (juce::Colour c)     { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
-
     int brightestIn (const juce::Image& image, juce::Rectangle<int> area)
     {
-        int best = 0;
-
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                best = juce::jmax (best, brightness (image.getPixelAt (x, y)));
-
-        return best;
+        return brightness (brightestPixel (image, area));
     }
 }
 

@@ -6,7 +6,9 @@
 #include "editor/Palette.h"
 #include "editor/ProjectGridComponent.h"
 #include "support/FakeWebService.h"
+#include "support/PixelTestHelpers.h"
 #include "support/TestEnvironment.h"
+#include "support/UiTestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,6 +21,9 @@
 
 using kelvaron::test::FakeWebService;
 using kelvaron::test::ScriptedReply;
+using kelvaron::test::brightestPixel;
+using kelvaron::test::colourNear;
+using kelvaron::test::mouseEventAt;
 using kelvaron::test::pumpMessagesUntil;
 
 namespace
@@ -42,44 +47,6 @@ namespace
             list.add (makeProject (id++, n));
 
         return list;
-    }
-
-    juce::MouseEvent mouseAt (juce::Component& target, int x, int y)
-    {
-        const auto pos = juce::Point<float> ((float) x, (float) y);
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos,
-                                 juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                 juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
-                                 &target, &target, now, pos, now, 1, false);
-    }
-
-    int brightness (juce::Colour c)     { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
-
-    juce::Colour brightestPixel (const juce::Image& image, juce::Rectangle<int> area)
-    {
-        juce::Colour best;
-
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (brightness (image.getPixelAt (x, y)) > brightness (best))
-                    best = image.getPixelAt (x, y);
-
-        return best;
-    }
-
-    ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
-    {
-        const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
-
-        if (near (actual.getRed(), expected.getRed()) && near (actual.getGreen(), expected.getGreen())
-             && near (actual.getBlue(), expected.getBlue()))
-            return ::testing::AssertionSuccess();
-
-        return ::testing::AssertionFailure() << actual.toDisplayString (true) << " is not near "
-                                             << expected.toDisplayString (true);
     }
 }
 
@@ -185,12 +152,12 @@ TEST (ProjectGrid, AClickReportsTheProjectsIndexInTheFullList)
     std::vector<int> selected;
 
     // Before the owner sets the callable a click does nothing.
-    grid.mouseDown (mouseAt (grid, 100, 80));
+    grid.mouseDown (mouseEventAt (grid, { 100, 80 }));
 
     grid.onProjectSelected = [&] (int index) { selected.push_back (index); };
-    grid.mouseDown (mouseAt (grid, 100, 80));     // second display row
-    grid.mouseDown (mouseAt (grid, 100, 10));     // first display row
-    grid.mouseDown (mouseAt (grid, 100, 140));    // below the last row
+    grid.mouseDown (mouseEventAt (grid, { 100, 80 }));     // second display row
+    grid.mouseDown (mouseEventAt (grid, { 100, 10 }));     // first display row
+    grid.mouseDown (mouseEventAt (grid, { 100, 140 }));    // below the last row
 
     EXPECT_EQ (selected, (std::vector<int> { 5, 2 }));
     EXPECT_EQ (grid.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
@@ -203,13 +170,13 @@ TEST (ProjectGrid, HoverFollowsThePointerAndIsClearedByLeavingOrFiltering)
     grid.setProjects (namedProjects ({ "a", "b", "c" }), nullptr);
     EXPECT_EQ (grid.getHoveredRow(), -1);
 
-    grid.mouseMove (mouseAt (grid, 10, 70));
+    grid.mouseMove (mouseEventAt (grid, { 10, 70 }));
     EXPECT_EQ (grid.getHoveredRow(), 1);
 
-    grid.mouseExit (mouseAt (grid, 10, 300));
+    grid.mouseExit (mouseEventAt (grid, { 10, 300 }));
     EXPECT_EQ (grid.getHoveredRow(), -1);
 
-    grid.mouseMove (mouseAt (grid, 10, 150));
+    grid.mouseMove (mouseEventAt (grid, { 10, 150 }));
     EXPECT_EQ (grid.getHoveredRow(), 2);
 
     grid.setProjects (namedProjects ({ "d", "e", "f" }), nullptr);
@@ -218,7 +185,7 @@ TEST (ProjectGrid, HoverFollowsThePointerAndIsClearedByLeavingOrFiltering)
     grid.setFilter ("d");
     EXPECT_EQ (grid.getHoveredRow(), -1) << "typing in the search box removes it";
 
-    grid.mouseMove (mouseAt (grid, 10, 100));
+    grid.mouseMove (mouseEventAt (grid, { 10, 100 }));
     EXPECT_EQ (grid.getHoveredRow(), -1) << "below the last shown row";
 }
 
@@ -249,15 +216,15 @@ TEST (ProjectGrid, RepaintsOnlyWhenTheHoverOrTheContentChanges)
     grid.setCachedComponentImage (counter);     // owned by the grid from here
     counter->take();
 
-    grid.mouseMove (mouseAt (grid, 10, 70));
+    grid.mouseMove (mouseEventAt (grid, { 10, 70 }));
     EXPECT_EQ (counter->take(), 1) << "into a row";
-    grid.mouseMove (mouseAt (grid, 300, 130));
+    grid.mouseMove (mouseEventAt (grid, { 300, 130 }));
     EXPECT_EQ (counter->take(), 0) << "within the same row";
-    grid.mouseMove (mouseAt (grid, 300, 140));
+    grid.mouseMove (mouseEventAt (grid, { 300, 140 }));
     EXPECT_EQ (counter->take(), 1) << "into the next row";
-    grid.mouseExit (mouseAt (grid, 300, 400));
+    grid.mouseExit (mouseEventAt (grid, { 300, 400 }));
     EXPECT_EQ (counter->take(), 1);
-    grid.mouseExit (mouseAt (grid, 300, 400));
+    grid.mouseExit (mouseEventAt (grid, { 300, 400 }));
     EXPECT_EQ (counter->take(), 0) << "nothing was highlighted";
 
     grid.setFilter ("b");
@@ -277,7 +244,7 @@ TEST (ProjectGridPaint, RowsDrawPlaceholderLetterNamePillAndHover)
     ProjectGridComponent grid;
     grid.setSize (480, 0);
     grid.setProjects ({ makeProject (1, "midnight"), makeProject (2, "") }, nullptr);
-    grid.mouseMove (mouseAt (grid, 200, 80));   // hover the second row
+    grid.mouseMove (mouseEventAt (grid, { 200, 80 }));   // hover the second row
 
     const auto image = grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f);
     const auto placeholder = ProjectGridComponent::placeholderColourFor ("midnight");

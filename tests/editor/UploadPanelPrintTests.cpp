@@ -2,6 +2,7 @@
 // by a play head of our own, processBlock and the panel's timer callback.
 
 #include "UploadPanelTests.h"
+#include "support/UiTestHelpers.h"
 
 using namespace kelvaron::test;
 using namespace kelvaron::test::uploadPanel;
@@ -21,17 +22,7 @@ namespace
 
         void clickAt (int x, int y)
         {
-            const juce::Point<float> position ((float) x, (float) y);
-            const auto now = juce::Time::getCurrentTime();
-            const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), position,
-                                          juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                                          juce::MouseInputSource::defaultPressure,
-                                          juce::MouseInputSource::defaultOrientation,
-                                          juce::MouseInputSource::defaultRotation,
-                                          juce::MouseInputSource::defaultTiltX,
-                                          juce::MouseInputSource::defaultTiltY,
-                                          panel.get(), panel.get(), now, position, now, 1, false);
-            panel->mouseDown (event);
+            panel->mouseDown (mouseEventAt (*panel, { x, y }));
         }
 
         /** Project picked, print step shown, idle. */
