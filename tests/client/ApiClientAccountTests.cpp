@@ -1,27 +1,17 @@
+#include "ClientServiceTest.h"
 #include "client/ApiClient.h"
 #include "support/FakeWebService.h"
 
 #include <gtest/gtest.h>
 
-using kelvaron::test::FakeWebService;
+using kelvaron::test::ClientServiceTest;
 using kelvaron::test::RecordedRequest;
 using kelvaron::test::ScriptedReply;
+using kelvaron::test::utf8;
 
 namespace
 {
-    class ApiClientAccount : public ::testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            client.setServerUrl (service.getBaseUrl());
-        }
-
-        FakeWebService service;
-        ApiClient client;
-    };
-
-    juce::String utf8 (const char* text)   { return juce::String (juce::CharPointer_UTF8 (text)); }
+    class ApiClientAccount : public ClientServiceTest {};
 }
 
 //==============================================================================

@@ -1,3 +1,4 @@
+#include "ClientServiceTest.h"
 #include "client/ApiClient.h"
 #include "support/FakeWebService.h"
 #include "support/RawHttpCapture.h"
@@ -8,6 +9,7 @@
 #include <set>
 #include <thread>
 
+using kelvaron::test::ClientServiceTest;
 using kelvaron::test::FakeWebService;
 using kelvaron::test::RawHttpCapture;
 using kelvaron::test::ScriptedReply;
@@ -97,17 +99,10 @@ TEST (ApiClientBaseAddress, ApiUrlAndBearerLineAreJoinedWithoutChecks)
 }
 
 //==============================================================================
-class ApiClientHttp : public ::testing::Test
+class ApiClientHttp : public ClientServiceTest
 {
 protected:
-    void SetUp() override
-    {
-        client.setServerUrl (service.getBaseUrl());
-        client.setSessionToken ("tok-123");
-    }
-
-    FakeWebService service;
-    ApiClient client;
+    ApiClientHttp()  : ClientServiceTest ("tok-123") {}
 };
 
 TEST_F (ApiClientHttp, EachRoutineSendsItsCommandHeadersAndBody)

@@ -1,27 +1,20 @@
+#include "ClientServiceTest.h"
 #include "client/ApiClient.h"
 #include "support/FakeWebService.h"
 
 #include <gtest/gtest.h>
 
-using kelvaron::test::FakeWebService;
+using kelvaron::test::ClientServiceTest;
 using kelvaron::test::ScriptedReply;
+using kelvaron::test::utf8;
 
 namespace
 {
-    class ApiClientProjects : public ::testing::Test
+    class ApiClientProjects : public ClientServiceTest
     {
     protected:
-        void SetUp() override
-        {
-            client.setServerUrl (service.getBaseUrl());
-            client.setSessionToken ("tok");
-        }
-
-        FakeWebService service;
-        ApiClient client;
+        ApiClientProjects()  : ClientServiceTest ("tok") {}
     };
-
-    juce::String utf8 (const char* text)   { return juce::String (juce::CharPointer_UTF8 (text)); }
 
     void expectProject (const ProjectInfo& p, int id, const char* songName, const char* slug, int version, bool cover)
     {
