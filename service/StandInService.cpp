@@ -275,6 +275,23 @@ namespace kelvaron::standin
         return nullptr;
     }
 
+    std::optional<StandInService::Reply> StandInService::findProjectAndVersion (const juce::String& user, int projectId,
+                                                                              int versionNumber, Project*& project,
+                                                                              Version*& version)
+    {
+        project = findProject (user, projectId);
+
+        if (project == nullptr)
+            return message (404, "Project not found");
+
+        version = findVersion (*project, versionNumber);
+
+        if (version == nullptr)
+            return message (404, "Version not found");
+
+        return std::nullopt;
+    }
+
     int StandInService::latestFinalisedVersion (const Project& project)
     {
         int latest = 0;
@@ -412,14 +429,13 @@ namespace kelvaron::standin
 
     StandInService::Reply StandInService::listIssues (const juce::String& user, int projectId, int versionNumber)
     {
-        auto* project = findProject (user, projectId);
+        Project* project = nullptr;
+        Version* version = nullptr;
 
-        if (project == nullptr)
-            return message (404, "Project not found");
+        if (auto notFound = findProjectAndVersion (user, projectId, versionNumber, project, version))
+            return *notFound;
 
-        auto* version = findVersion (*project, versionNumber);
-
-        if (version == nullptr || ! version->finalised)
+        if (! version->finalised)
             return message (404, "Version not found");
 
         juce::Array<juce::var> list;
@@ -528,15 +544,11 @@ namespace kelvaron::standin
     StandInService::Reply StandInService::uploadAddress (const juce::String& user, int projectId, int versionNumber,
                                                          const Request& request)
     {
-        auto* project = findProject (user, projectId);
+        Project* project = nullptr;
+        Version* version = nullptr;
 
-        if (project == nullptr)
-            return message (404, "Project not found");
-
-        auto* version = findVersion (*project, versionNumber);
-
-        if (version == nullptr)
-            return message (404, "Version not found");
+        if (auto notFound = findProjectAndVersion (user, projectId, versionNumber, project, version))
+            return *notFound;
 
         if (version->finalised)
             return message (409, "This version is already finalized");
@@ -593,15 +605,11 @@ namespace kelvaron::standin
     StandInService::Reply StandInService::finalise (const juce::String& user, int projectId, int versionNumber,
                                                     const Request& request)
     {
-        auto* project = findProject (user, projectId);
+        Project* project = nullptr;
+        Version* version = nullptr;
 
-        if (project == nullptr)
-            return message (404, "Project not found");
-
-        auto* version = findVersion (*project, versionNumber);
-
-        if (version == nullptr)
-            return message (404, "Version not found");
+        if (auto notFound = findProjectAndVersion (user, projectId, versionNumber, project, version))
+            return *notFound;
 
         if (version->finalised)
             return message (409, "This version is already finalized");

@@ -109,6 +109,8 @@ namespace kelvaron::standin
         juce::String userForRequest (const Request&) const;
         Project* findProject (const juce::String& user, int projectId);
         static Version* findVersion (Project&, int number);
+        std::optional<Reply> findProjectAndVersion (const juce::String& user, int projectId, int versionNumber,
+                                                    Project*& project, Version*& version);
         static int latestFinalisedVersion (const Project&);
         static const IssueState* stateAt (const Issue&, int version);
 
