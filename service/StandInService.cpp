@@ -401,7 +401,7 @@ namespace kelvaron::standin
     }
 
     //==============================================================================
-    juce::var StandInService::issueToJson (const Issue& issue, const IssueState& state, int version)
+    juce::Array<juce::var> StandInService::markersToJson (const IssueState& state)
     {
         juce::Array<juce::var> markers;
 
@@ -413,12 +413,17 @@ namespace kelvaron::standin
             markers.add (juce::var (marker));
         }
 
+        return markers;
+    }
+
+    juce::var StandInService::issueToJson (const Issue& issue, const IssueState& state, int version)
+    {
         auto* stateObject = new juce::DynamicObject();
         stateObject->setProperty ("versionNumber", version);
         stateObject->setProperty ("description", state.description);
         stateObject->setProperty ("status", state.status);
         stateObject->setProperty ("closed", state.closed);
-        stateObject->setProperty ("markers", markers);
+        stateObject->setProperty ("markers", markersToJson (state));
 
         auto* object = new juce::DynamicObject();
         object->setProperty ("id", issue.id);
@@ -778,22 +783,12 @@ namespace kelvaron::standin
 
                 for (auto& state : issue.states)
                 {
-                    juce::Array<juce::var> markers;
-
-                    for (auto& m : state.markers)
-                    {
-                        auto* marker = new juce::DynamicObject();
-                        marker->setProperty ("color", m.color);
-                        marker->setProperty ("timeSeconds", m.timeSeconds);
-                        markers.add (juce::var (marker));
-                    }
-
                     auto* s = new juce::DynamicObject();
                     s->setProperty ("version", state.version);
                     s->setProperty ("description", state.description);
                     s->setProperty ("status", state.status);
                     s->setProperty ("closed", state.closed);
-                    s->setProperty ("markers", markers);
+                    s->setProperty ("markers", markersToJson (state));
                     states.add (juce::var (s));
                 }
 

@@ -116,6 +116,7 @@ namespace kelvaron::standin
 
         juce::var projectToJson (const Project&) const;
         static juce::var issueToJson (const Issue&, const IssueState&, int version);
+        static juce::Array<juce::var> markersToJson (const IssueState&);
 
         void seed();
         void load();
