@@ -1,0 +1,57 @@
+# The plug-in hosted with its editor on a display while an audio thread runs: a print driven by
+# X input while the host plays a loop, and the editor opened and closed again and again. Each
+# case gets a virtual display of its own, so that no other test's window takes its clicks.
+juce_add_console_app(kelvaron_host_print_tests PRODUCT_NAME "kelvaron_host_print_tests")
+target_sources(kelvaron_host_print_tests PRIVATE
+    "${CMAKE_CURRENT_LIST_DIR}/HostTestMain.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/HostPrintTest.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/../support/XErrors.cpp")
+target_include_directories(kelvaron_host_print_tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+target_compile_definitions(kelvaron_host_print_tests PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STANDALONE_APPLICATION=1)
+target_link_libraries(kelvaron_host_print_tests PRIVATE
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_gui_basics
+    PkgConfig::HTTPLIB
+    GTest::gtest
+    Threads::Threads
+    X11
+    juce::juce_recommended_config_flags)
+add_dependencies(kelvaron_host_print_tests Kelvaron_VST3)
+
+find_program(KELVARON_XVFB_RUN xvfb-run)
+
+set(kelvaron_host_print_launcher "")
+if(KELVARON_XVFB_RUN)
+    set(kelvaron_host_print_launcher "${KELVARON_XVFB_RUN}" -a -s "-screen 0 1024x768x24")
+endif()
+
+set(kelvaron_host_print_environment
+    "KELVARON_VST3_BUNDLE=${KELVARON_VST3_BUNDLE}"
+    "JUCE_FONT_PATH=${KELVARON_TEST_FONT_DIR}")
+if(KELVARON_TSAN)
+    list(APPEND kelvaron_host_print_environment "TSAN_OPTIONS=report_destroy_locked=0")
+endif()
+
+# The print case clicks through xdotool (scripts/setup.sh installs it).
+foreach(case PrintWhileTheHostPlaysALoop EditorOpensAndClosesWhileAudioRuns)
+    add_test(NAME host.HostedKelvaron.${case}
+             COMMAND ${kelvaron_host_print_launcher} $<TARGET_FILE:kelvaron_host_print_tests>
+                     --gtest_filter=HostedKelvaron.${case})
+    # A debug build of the plug-in reports leaked objects and failed assertions on stderr.
+    set_tests_properties(host.HostedKelvaron.${case} PROPERTIES
+        TIMEOUT 120
+        LABELS host
+        ENVIRONMENT "${kelvaron_host_print_environment}"
+        FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion failure")
+endforeach()
