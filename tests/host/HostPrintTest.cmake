@@ -31,11 +31,6 @@ add_dependencies(kelvaron_host_print_tests Kelvaron_VST3)
 
 find_program(KELVARON_XVFB_RUN xvfb-run)
 
-set(kelvaron_host_print_launcher "")
-if(KELVARON_XVFB_RUN)
-    set(kelvaron_host_print_launcher "${KELVARON_XVFB_RUN}" -a -s "-screen 0 1024x768x24")
-endif()
-
 set(kelvaron_host_print_environment
     "KELVARON_VST3_BUNDLE=${KELVARON_VST3_BUNDLE}"
     "JUCE_FONT_PATH=${KELVARON_TEST_FONT_DIR}")
@@ -43,8 +38,16 @@ if(KELVARON_TSAN)
     list(APPEND kelvaron_host_print_environment "TSAN_OPTIONS=report_destroy_locked=0")
 endif()
 
-# The print case clicks through xdotool (scripts/setup.sh installs it).
+# The print case clicks through xdotool (scripts/setup.sh installs it). Each case starts its
+# search for a free display number at a number of its own, so that cases started at the same
+# moment do not both take the first free one.
+set(kelvaron_host_print_display 120)
 foreach(case PrintWhileTheHostPlaysALoop EditorOpensAndClosesWhileAudioRuns)
+    set(kelvaron_host_print_launcher "")
+    if(KELVARON_XVFB_RUN)
+        set(kelvaron_host_print_launcher "${KELVARON_XVFB_RUN}" -n ${kelvaron_host_print_display} -a -s "-screen 0 1024x768x24")
+        math(EXPR kelvaron_host_print_display "${kelvaron_host_print_display} + 10")
+    endif()
     add_test(NAME host.HostedKelvaron.${case}
              COMMAND ${kelvaron_host_print_launcher} $<TARGET_FILE:kelvaron_host_print_tests>
                      --gtest_filter=HostedKelvaron.${case})
