@@ -16,6 +16,7 @@ cmake --build "$BUILD" -j"$(nproc)" --target Kelvaron_Standalone Kelvaron_VST3 k
 standin_pid=""
 cleanup() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true; }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if [ -z "${KELVARON_SERVICE_URL:-}" ]; then
     port="${KELVARON_STANDIN_PORT:-8787}"
