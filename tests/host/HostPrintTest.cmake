@@ -1,42 +1,21 @@
 # The plug-in hosted with its editor on a display while an audio thread runs: a print driven by
 # X input while the host plays a loop, and the editor opened and closed again and again. Each
 # case gets a virtual display of its own, so that no other test's window takes its clicks.
-juce_add_console_app(kelvaron_host_print_tests PRODUCT_NAME "kelvaron_host_print_tests")
-target_sources(kelvaron_host_print_tests PRIVATE
-    "${CMAKE_CURRENT_LIST_DIR}/HostTestMain.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/HostPrintTest.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/../support/XErrors.cpp")
+kelvaron_add_host_test_program(kelvaron_host_print_tests
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostTestMain.cpp"
+            "${CMAKE_CURRENT_LIST_DIR}/HostPrintTest.cpp"
+            "${CMAKE_CURRENT_LIST_DIR}/../support/XErrors.cpp"
+    DEFINITIONS JUCE_MODAL_LOOPS_PERMITTED=1
+    LIBRARIES juce::juce_audio_formats
+              PkgConfig::HTTPLIB
+              GTest::gtest
+              Threads::Threads
+              X11)
 target_include_directories(kelvaron_host_print_tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
-target_compile_definitions(kelvaron_host_print_tests PRIVATE
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_USE_MP3AUDIOFORMAT=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0
-    JUCE_STANDALONE_APPLICATION=1)
-target_link_libraries(kelvaron_host_print_tests PRIVATE
-    juce::juce_audio_processors
-    juce::juce_audio_formats
-    juce::juce_gui_basics
-    PkgConfig::HTTPLIB
-    GTest::gtest
-    Threads::Threads
-    X11
-    juce::juce_recommended_config_flags)
-add_dependencies(kelvaron_host_print_tests Kelvaron_VST3)
-
-find_program(KELVARON_XVFB_RUN xvfb-run)
 
 set(kelvaron_host_print_environment
     "KELVARON_VST3_BUNDLE=${KELVARON_VST3_BUNDLE}"
-    "JUCE_FONT_PATH=${KELVARON_TEST_FONT_DIR}")
-if(KELVARON_TSAN)
-    list(APPEND kelvaron_host_print_environment "TSAN_OPTIONS=report_destroy_locked=0")
-endif()
+    ${KELVARON_HOST_TEST_ENVIRONMENT})
 
 # The print case clicks through xdotool (scripts/setup.sh installs it). Each case starts its
 # search for a free display number at a number of its own, so that cases started at the same

@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include "HostTestSupport.h"
 #include "support/XErrors.h"
 
 #include <atomic>
@@ -29,17 +30,10 @@
 
 namespace
 {
-    //==============================================================================
-    juce::File bundle()
-    {
-        const char* path = std::getenv ("KELVARON_VST3_BUNDLE");
-        return path != nullptr ? juce::File (juce::String::fromUTF8 (path)) : juce::File();
-    }
+    using namespace kelvaron::hosttest;
 
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-    const juce::String username ("host-test-user");
-    const juce::String token ("host-test-token");
 
     //==============================================================================
     /** Serves one project without issues on 127.0.0.1 and records every request. */
@@ -106,60 +100,6 @@ namespace
         mutable std::mutex lock;
         juce::StringArray requests;
     };
-
-    //==============================================================================
-    void runMessagesFor (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
-    bool runMessagesUntil (const std::function<bool()>& done, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return done();
-
-            runMessagesFor (20);
-        }
-
-        return true;
-    }
-
-    /** Rewrites the plug-in's own block inside the host's VST3 state: the instance then talks
-        to the given service, signed in when a token is given. */
-    bool restoreAccount (juce::AudioPluginInstance& instance, const juce::String& serverUrl, const juce::String& sessionToken)
-    {
-        juce::MemoryBlock hostState;
-        instance.getStateInformation (hostState);
-        auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        auto* component = hostXml != nullptr ? hostXml->getChildByName ("IComponent") : nullptr;
-        juce::MemoryBlock pluginState;
-
-        if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
-            return false;
-
-        auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-
-        if (pluginXml == nullptr || ! pluginXml->hasTagName ("KelvaronState"))
-            return false;
-
-        pluginXml->setAttribute ("serverUrl", serverUrl);
-        pluginXml->setAttribute ("sessionToken", sessionToken);
-        pluginXml->setAttribute ("username", sessionToken.isNotEmpty() ? username : juce::String());
-
-        juce::MemoryBlock newPluginState;
-        juce::AudioProcessor::copyXmlToBinary (*pluginXml, newPluginState);
-        component->deleteAllTextElements();
-        component->addTextElement (newPluginState.toBase64Encoding());
-
-        juce::MemoryBlock newHostState;
-        juce::AudioProcessor::copyXmlToBinary (*hostXml, newHostState);
-        instance.setStateInformation (newHostState.getData(), (int) newHostState.getSize());
-        return true;
-    }
 
     //==============================================================================
     /** A DAW transport, owned by the audio thread: only that thread moves it or lets the
@@ -337,7 +277,8 @@ namespace
     {
         void SetUp() override
         {
-            ASSERT_TRUE (bundle().isDirectory()) << "KELVARON_VST3_BUNDLE: " << bundle().getFullPathName();
+            const auto bundle = bundleFromEnvironment();
+            ASSERT_TRUE (bundle.isDirectory()) << "KELVARON_VST3_BUNDLE: " << bundle.getFullPathName();
             ASSERT_GT (service.getPort(), 0) << "the local service could not listen";
 
             // Neither this program nor the plug-in is a framework application, so neither
@@ -345,12 +286,11 @@ namespace
             // that a bare virtual display without a window manager produces.
             kelvaron::test::ignoreXErrors();
 
-            format.findAllTypesForFile (types, bundle().getFullPathName());
-            ASSERT_EQ (types.size(), 1);
+            auto loaded = loadPlugin (format, bundle, sampleRate, blockSize);
+            ASSERT_EQ (loaded.typesFound, 1);
 
-            juce::String error;
-            instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-            ASSERT_NE (instance, nullptr) << error;
+            instance = std::move (loaded.instance);
+            ASSERT_NE (instance, nullptr) << loaded.error;
         }
 
         void TearDown() override
@@ -360,7 +300,6 @@ namespace
 
         LocalService service;
         juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
         std::unique_ptr<juce::AudioPluginInstance> instance;
     };
 }
@@ -371,7 +310,7 @@ TEST_F (HostedKelvaron, PrintWhileTheHostPlaysALoop)
     // 16 quarter notes at 120 bpm: 8 seconds, 384000 frames at 48 kHz.
     constexpr int loopFrames = 384000;
 
-    ASSERT_TRUE (restoreAccount (*instance, service.getBaseUrl(), token));
+    ASSERT_TRUE (restoreAccount (*instance, service.getBaseUrl(), testToken));
 
     AudioThread audio (*instance, loopFrames);
     audio.start();
@@ -385,7 +324,7 @@ TEST_F (HostedKelvaron, PrintWhileTheHostPlaysALoop)
 
     auto window = std::make_unique<HostWindow> (*editor);
 
-    ASSERT_TRUE (runMessagesUntil ([&] { return service.countRequests ("GET /api/projects/user/" + username + " -> 200") > 0; }, 20000))
+    ASSERT_TRUE (runMessagesUntil ([&] { return service.countRequests ("GET /api/projects/user/" + testUsername + " -> 200") > 0; }, 20000))
         << "the upload panel did not load the projects: " << service.describeRequests();
 
     // The first row of the project list: below the header (72), the search row (34) and its gap
@@ -481,7 +420,7 @@ TEST_F (HostedKelvaron, EditorOpensAndClosesWhileAudioRuns)
     audio.wantPlaying = true;
     audio.start();
 
-    const auto projectsRequest = "GET /api/projects/user/" + username;
+    const auto projectsRequest = "GET /api/projects/user/" + testUsername;
 
     struct Cycle
     {
@@ -502,7 +441,7 @@ TEST_F (HostedKelvaron, EditorOpensAndClosesWhileAudioRuns)
     for (const auto& cycle : cycles)
     {
         SCOPED_TRACE (cycle.what);
-        ASSERT_TRUE (restoreAccount (*instance, service.getBaseUrl(), cycle.signedIn ? token : juce::String()));
+        ASSERT_TRUE (restoreAccount (*instance, service.getBaseUrl(), cycle.signedIn ? testToken : juce::String()));
 
         const auto requestsBefore = service.countRequests (projectsRequest);
         const auto blocksBefore = audio.blocks.load();

@@ -17,6 +17,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "HostTestSupport.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,8 @@
 
 namespace
 {
+    using namespace kelvaron::hosttest;
+
     //==============================================================================
     /** Accepts connections on 127.0.0.1 and holds every request without an answer, except,
         when asked to, the project list and the cover address that lead to a cover download. */
@@ -137,69 +141,7 @@ namespace
         return 1;
     }
 
-    void runMessagesFor (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
-
-    bool runMessagesUntil (const std::function<bool()>& done, int timeoutMs)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return done();
-
-            runMessagesFor (20);
-        }
-
-        return true;
-    }
-
-    /** Rewrites the plug-in's own state block inside the host's VST3 state so that the
-        instance signs in to the given service with a token. */
-    bool pointStateAtService (juce::AudioPluginInstance& instance, const juce::String& serverUrl)
-    {
-        juce::MemoryBlock hostState;
-        instance.getStateInformation (hostState);
-
-        auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-        if (hostXml == nullptr)
-            return false;
-
-        auto* component = hostXml->getChildByName ("IComponent");
-
-        if (component == nullptr)
-            return false;
-
-        juce::MemoryBlock pluginState;
-
-        if (! pluginState.fromBase64Encoding (component->getAllSubText()))
-            return false;
-
-        auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-
-        if (pluginXml == nullptr || ! pluginXml->hasTagName ("KelvaronState"))
-            return false;
-
-        pluginXml->setAttribute ("serverUrl", serverUrl);
-        pluginXml->setAttribute ("sessionToken", "host-test-token");
-        pluginXml->setAttribute ("username", "host-test-user");
-
-        juce::MemoryBlock newPluginState;
-        juce::AudioProcessor::copyXmlToBinary (*pluginXml, newPluginState);
-
-        component->deleteAllTextElements();
-        component->addTextElement (newPluginState.toBase64Encoding());
-
-        juce::MemoryBlock newHostState;
-        juce::AudioProcessor::copyXmlToBinary (*hostXml, newHostState);
-        instance.setStateInformation (newHostState.getData(), (int) newHostState.getSize());
-        return true;
-    }
-
+    //==============================================================================
     bool isLibraryLoaded (const juce::File& library)
     {
        #if JUCE_LINUX || JUCE_BSD
@@ -224,24 +166,22 @@ namespace
         if (service.getPort() <= 0)
             return fail ("the silent service could not listen");
 
-        const auto library = bundle.getChildFile ("Contents").getChildFile ("x86_64-linux")
-                                   .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        const auto library = moduleLibraryOf (bundle);
 
         {
             juce::VST3PluginFormat format;
-            juce::OwnedArray<juce::PluginDescription> types;
-            format.findAllTypesForFile (types, bundle.getFullPathName());
+            auto loaded = loadPlugin (format, bundle, 48000.0, 512);
 
-            if (types.isEmpty())
+            if (loaded.typesFound == 0)
                 return fail ("no plug-in found in " + bundle.getFullPathName());
 
-            juce::String error;
-            auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+            auto& instance = loaded.instance;
 
             if (instance == nullptr)
-                return fail ("could not create an instance: " + error);
+                return fail ("could not create an instance: " + loaded.error);
 
-            if (! pointStateAtService (*instance, service.getBaseUrl()))
+            // Signed in to the service under test.
+            if (! restoreAccount (*instance, service.getBaseUrl(), testToken))
                 return fail ("the plug-in's state block could not be rewritten");
 
             // The editor shows the upload panel (a token is held), which loads the projects.
@@ -263,7 +203,7 @@ namespace
             // Destroy everything while the request still waits for its reply.
             editor.reset();
             instance.reset();
-            types.clear();
+            loaded.description.reset();
         }
 
         std::printf ("instance destroyed; module library %s\n",

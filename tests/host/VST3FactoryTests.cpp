@@ -4,25 +4,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "HostTestSupport.h"
+
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ipluginbase.h>
 
-#include <cstdlib>
 #include <dlfcn.h>
 
 namespace
 {
-    juce::File moduleBinary()
-    {
-        const char* path = std::getenv ("KELVARON_VST3_BUNDLE");
-
-        if (path == nullptr)
-            return {};
-
-        return juce::File (juce::String::fromUTF8 (path))
-                   .getChildFile ("Contents/x86_64-linux/Kelvaron.so");
-    }
-
     struct ExpectedClass
     {
         const char* category;
@@ -39,7 +29,7 @@ namespace
 
 TEST (VST3Factory, OffersTheThreeClassesWithTheirIdentity)
 {
-    const auto binary = moduleBinary();
+    const auto binary = kelvaron::hosttest::moduleLibraryOf (kelvaron::hosttest::bundleFromEnvironment());
     ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
 
     void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);

@@ -4,18 +4,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "HostTestSupport.h"
+
 #include <cstring>
 
 namespace
 {
-    //==============================================================================
-    juce::File bundle()
-    {
-        const char* path = std::getenv ("KELVARON_VST3_BUNDLE");
-        return path != nullptr ? juce::File (juce::String::fromUTF8 (path)) : juce::File();
-    }
+    using kelvaron::hosttest::LoadedPlugin;
+    using kelvaron::hosttest::bundleFromEnvironment;
 
+    //==============================================================================
     juce::File settingsFile()
     {
         return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -49,29 +47,17 @@ namespace
     }
 
     //==============================================================================
-    struct LoadedPlugin
-    {
-        std::unique_ptr<juce::PluginDescription> description;
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-    };
-
     LoadedPlugin load (juce::VST3PluginFormat& format, double rate = 48000.0, int blockSize = 512)
     {
-        LoadedPlugin loaded;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundle().getFullPathName());
+        auto loaded = kelvaron::hosttest::loadPlugin (format, bundleFromEnvironment(), rate, blockSize);
 
-        if (types.size() != 1)
+        if (loaded.typesFound != 1)
         {
-            ADD_FAILURE() << "expected one plug-in in " << bundle().getFullPathName() << ", found " << types.size();
-            return loaded;
+            ADD_FAILURE() << "expected one plug-in in " << bundleFromEnvironment().getFullPathName() << ", found " << loaded.typesFound;
+            return {};
         }
 
-        loaded.description.reset (types.removeAndReturn (0));
-
-        juce::String error;
-        loaded.instance = format.createInstanceFromDescription (*loaded.description, rate, blockSize, error);
-        EXPECT_NE (loaded.instance, nullptr) << error;
+        EXPECT_NE (loaded.instance, nullptr) << loaded.error;
         return loaded;
     }
 
@@ -180,7 +166,7 @@ namespace
     {
         void SetUp() override
         {
-            ASSERT_TRUE (bundle().isDirectory()) << "KELVARON_VST3_BUNDLE: " << bundle().getFullPathName();
+            ASSERT_TRUE (bundleFromEnvironment().isDirectory()) << "KELVARON_VST3_BUNDLE: " << bundleFromEnvironment().getFullPathName();
         }
 
         juce::VST3PluginFormat format;
