@@ -2,6 +2,30 @@
 
 #include <thread>
 
+namespace
+{
+    /** True when the address begins with a scheme name followed by "://". */
+    bool startsWithScheme (const juce::String& address)
+    {
+        const auto schemeEnd = address.indexOf ("://");
+
+        if (schemeEnd <= 0)
+            return false;
+
+        for (int i = 0; i < schemeEnd; ++i)
+        {
+            const auto c = address[i];
+            const bool isAsciiLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool isLaterSchemeChar = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+
+            if (! (isAsciiLetter || (i > 0 && isLaterSchemeChar)))
+                return false;
+        }
+
+        return true;
+    }
+}
+
 //==============================================================================
 ApiClient::~ApiClient()
 {
@@ -111,7 +135,15 @@ juce::String ApiClient::performRequest (const juce::String& command, const juce:
     // either wholly before or wholly after this request.
     const auto endpoint = takeEndpoint();
 
-    juce::URL url (endpoint.serverUrl + "/api" + path);
+    const auto address = endpoint.serverUrl + "/api" + path;
+
+    // Some HTTP layers guess "http://" for an address without a scheme and would send the
+    // request, bearer line included, to whatever host the text happens to name. Such an
+    // address is unusable here, as it is on every platform whose layer insists on a scheme.
+    if (! startsWithScheme (address))
+        return {};
+
+    juce::URL url (address);
     const bool hasBody = (body != nullptr);
 
     if (hasBody)

@@ -263,6 +263,41 @@ TEST (ApiClientHttpNoConnection, EveryRoutineGivesMinusOneAndAnEmptyResult)
     }
 }
 
+TEST_F (ApiClientHttp, ABaseAddressWithoutASchemeNeverReachesAListeningService)
+{
+    // The service listens at these addresses; only the missing scheme makes them unusable.
+    const auto hostAndPort = service.getBaseUrl().fromFirstOccurrenceOf ("://", false, false);
+    const juce::String addresses[] = { hostAndPort,
+                                       "localhost:" + hostAndPort.fromLastOccurrenceOf (":", false, false),
+                                       hostAndPort + "/app/",
+                                       "1" + service.getBaseUrl() };   // no valid scheme name
+
+    for (const auto& address : addresses)
+    {
+        ApiClient schemeless;
+        schemeless.setServerUrl (address);
+        schemeless.setSessionToken ("secret-token");
+
+        for (auto routine : allRoutines)
+        {
+            SCOPED_TRACE (address + " " + methodOf (routine));
+            int status = 12345;
+            EXPECT_EQ (runRoutine (schemeless, routine, "/x", status), "");
+            EXPECT_EQ (status, -1);
+        }
+    }
+
+    EXPECT_EQ (service.getNumRequests(), 0);
+
+    // A scheme name is not case-sensitive: the same service under "HTTP://" is reached.
+    client.setServerUrl ("HTTP://" + hostAndPort);
+    service.setReply ("GET", "/api/x", ScriptedReply::json (200, "{}"));
+    int status = 0;
+    EXPECT_EQ (client.httpGet ("/x", status), "{}");
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (service.getNumRequests(), 1);
+}
+
 //==============================================================================
 TEST_F (ApiClientHttp, PutReturnsTheLocationOfARedirectWhateverTheHeaderCase)
 {
