@@ -248,8 +248,19 @@ void UploadPanel::useChosenAudioFile (const juce::File& result)
 
 void UploadPanel::previewAudioFile()
 {
-    if (audioFile.existsAsFile())
-        audioFile.startAsProcess();
+    if (! audioFile.existsAsFile())
+        return;
+
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework's opener here pastes the path into a /bin/sh command line, where a file
+    // name holding $(...), back ticks or quotes runs commands, and it executes a file that
+    // carries the execute bit instead of opening it. The desktop's opener gets the path as a
+    // single argument instead, without a shell.
+    juce::ChildProcess opener;
+    opener.start (juce::StringArray { "xdg-open", audioFile.getFullPathName() }, 0);
+   #else
+    audioFile.startAsProcess();
+   #endif
 }
 
 //==============================================================================

@@ -608,3 +608,56 @@ TEST_F (UploadPanelWorkflowTest, TheFileDialogStartsInTheMusicFolderOrNowhere)
     EXPECT_EQ (UploadPanel::getAudioFileStartFolder(), music);
     music.deleteRecursively();
 }
+
+//==============================================================================
+#if JUCE_LINUX || JUCE_BSD
+// The file's name comes from outside (a chosen or downloaded file): opening it must hand the
+// opener the path as one argument, never a command line that a shell would read. A stand-in
+// opener on the PATH logs every argument it receives, one per line.
+TEST_F (UploadPanelWorkflowTest, PreviewHandsTheFileToTheOpenerAsOneArgument)
+{
+    const auto folder = getSandboxHome().getChildFile ("preview-test");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.getChildFile ("bin").createDirectory());
+
+    const auto log = folder.getChildFile ("opener.log");
+    const auto opener = folder.getChildFile ("bin").getChildFile ("xdg-open");
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                                         + log.getFullPathName() + "'; done\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", (opener.getParentDirectory().getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    struct Case { const char* name; const char* fileName; bool executable; };
+    const Case cases[] = {
+        { "command substitution", "take $(xdg-open INJECTED).wav", false },
+        { "quotes and back ticks", "mix \"`xdg-open INJECTED`\" 'a'.wav", false },
+        // Files on some mounts all carry the execute bit: still opened, never run.
+        { "executable file", "loud $(xdg-open INJECTED).wav", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        log.deleteFile();
+
+        const auto file = folder.getChildFile (juce::String::fromUTF8 (c.fileName));
+        ASSERT_TRUE (file.replaceWithText ("RIFF"));
+        ASSERT_TRUE (file.setExecutePermission (c.executable));
+
+        A::audioFile (*panel) = file;
+        panel->showStep (UploadPanel::reviewAndUpload);
+        A::click (*panel, A::previewButton (*panel));
+
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return log.loadFileAsString().contains (".wav"); }, 5000));
+        pumpMessagesFor (200);
+
+        EXPECT_EQ (log.loadFileAsString(), file.getFullPathName() + "\n");
+    }
+
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    folder.deleteRecursively();
+}
+#endif
