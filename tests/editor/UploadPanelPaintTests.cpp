@@ -166,20 +166,31 @@ TEST_F (UploadPanelTest, PointerMovesOverTheIdleSquareAskForItsRepaint)
     panel->setTopLeftPosition (0, 0);
     panel->showStep (UploadPanel::printMaster);
 
+    // The virtual display's pointer is shared with the other test programs that run at the
+    // same time, so a move counts only when the pointer was still there after the handler ran;
+    // otherwise it is tried again.
     auto moveTo = [this] (int x, int y, bool exit)
     {
-        juce::Desktop::setMousePosition ({ x, y });
-        const auto now = juce::Time::getCurrentTime();
-        const juce::Point<float> p ((float) x, (float) y);
-        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                  panel.get(), panel.get(), now, p, now, 0, false);
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            juce::Desktop::setMousePosition ({ x, y });
+            const auto now = juce::Time::getCurrentTime();
+            const juce::Point<float> p ((float) x, (float) y);
+            const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                      panel.get(), panel.get(), now, p, now, 0, false);
 
-        if (exit)
-            panel->mouseExit (e);
-        else
-            panel->mouseMove (e);
+            if (exit)
+                panel->mouseExit (e);
+            else
+                panel->mouseMove (e);
 
-        return juce::Desktop::getMousePosition() == juce::Point<int> (x, y);
+            if (juce::Desktop::getMousePosition() == juce::Point<int> (x, y))
+                return true;
+
+            juce::Thread::sleep (10);
+        }
+
+        return false;
     };
 
     if (! moveTo (200, 300, false))
