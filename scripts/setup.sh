@@ -67,12 +67,16 @@ APT_LOG="$APT_TMP/last-output.txt"
 apt_src() { apt-get -o Dir::Etc::SourceList="$APT_TMP/sources.list" -o Dir::Etc::SourceParts=/dev/null \
                     -o Dir::State::Lists="$APT_TMP/lists" -o Dir::Cache="$APT_TMP/cache" "$@"; }
 
-# Runs apt quietly; when it fails, shows what it said, so that a network fault reads as one.
+# Runs apt quietly; when it fails or complains (apt-get update reports a mirror it cannot reach
+# only as a warning), shows what it said, so that a network fault reads as one.
 apt_src_logged() {
-    if apt_src "$@" >"$APT_LOG" 2>&1; then return 0; fi
-    log "apt-get $* failed; it said:"
-    sed 's/^/    /' "$APT_LOG" >&2
-    return 1
+    local status=0
+    apt_src "$@" >"$APT_LOG" 2>&1 || status=$?
+    if [ "$status" != 0 ] || grep -qE '^(E|W|Err):' "$APT_LOG"; then
+        log "apt-get $* $([ "$status" = 0 ] && echo "warned" || echo "failed"); it said:"
+        sed 's/^/    /' "$APT_LOG" >&2
+    fi
+    return "$status"
 }
 
 apt_src_ready=0
