@@ -67,16 +67,18 @@ APT_LOG="$APT_TMP/last-output.txt"
 apt_src() { apt-get -o Dir::Etc::SourceList="$APT_TMP/sources.list" -o Dir::Etc::SourceParts=/dev/null \
                     -o Dir::State::Lists="$APT_TMP/lists" -o Dir::Cache="$APT_TMP/cache" "$@"; }
 
-# Runs apt quietly; when it fails or complains (apt-get update reports a mirror it cannot reach
-# only as a warning), shows what it said, so that a network fault reads as one.
+# apt's output is kept, not shown: a mirror may miss files we do not need (it then fails while
+# the checked files did arrive). It is shown when the files end up missing, so that a network
+# fault reads as one (apt-get update reports an unreachable mirror only as a warning).
 apt_src_logged() {
-    local status=0
-    apt_src "$@" >"$APT_LOG" 2>&1 || status=$?
-    if [ "$status" != 0 ] || grep -qE '^(E|W|Err):' "$APT_LOG"; then
-        log "apt-get $* $([ "$status" = 0 ] && echo "warned" || echo "failed"); it said:"
-        sed 's/^/    /' "$APT_LOG" >&2
-    fi
-    return "$status"
+    printf '$ apt-get %s\n' "$*" >>"$APT_LOG"
+    apt_src "$@" >>"$APT_LOG" 2>&1
+}
+
+show_apt_log() {
+    [ -s "$APT_LOG" ] || return 0
+    log "apt said:"
+    sed 's/^/    /' "$APT_LOG" >&2
 }
 
 apt_src_ready=0
@@ -111,7 +113,8 @@ fetch_checked() {
         return 0
     fi
 
-    mkdir -p "$dl"
+    mkdir -p "$dl" "$APT_TMP"
+    : >"$APT_LOG"
     if ! verify "$dl" "$sums" >/dev/null 2>&1; then
         log "fetching Debian source package $spec"
         if prepare_apt_src; then
@@ -127,9 +130,9 @@ fetch_checked() {
 
     local file
     for file in $(awk '{ print $2 }' "$sums"); do
-        [ -f "$dl/$file" ] || die "could not obtain $file of $spec (see apt's messages above)"
+        [ -f "$dl/$file" ] || { show_apt_log; die "could not obtain $file of $spec"; }
     done
-    verify "$dl" "$sums" || die "$spec failed its SHA-256 check (files in $dl)"
+    verify "$dl" "$sums" || { show_apt_log; die "$spec failed its SHA-256 check (files in $dl)"; }
 
     rm -rf "$dir" "$tmp"; mkdir -p "$tmp"
     "$unpack" "$dl" "$tmp"
