@@ -64,6 +64,7 @@ if [ -z "${KELVARON_SERVICE_URL:-}" ]; then
              "password:      $(sed -n 's/^  password: *//p' "$log" | head -n 1)")
     echo "[run] stand-in service: $url (data kept in $data; --fresh starts afresh)"
     echo "[run] its request log:  $log"
+    grep "is not readable" "$log" | sed 's/^/[run] /' || true
 else
     echo "[run] service: $KELVARON_SERVICE_URL"
 fi
