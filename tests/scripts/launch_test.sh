@@ -37,7 +37,11 @@ echo "PROFILE \$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Beare
 EOF
 chmod +x "$program"
 
-port=$((20000 + RANDOM % 30000))
+# Below the system's range for outgoing connections, and nobody listening there.
+for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 12000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
 export KELVARON_STANDIN_PORT="$port" DISPLAY="${DISPLAY:-:none}"
 unset KELVARON_SERVICE_URL
 
