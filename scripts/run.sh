@@ -1,36 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the standalone program and the local stand-in service,
-# starts the stand-in on 127.0.0.1 and then the program pointed at it.
-#   KELVARON_SERVICE_URL  set it to use another service (the stand-in is then not started);
-#                         set it to the production address to use the real service.
+# Installs what is missing, builds the standalone program, the plug-in and the local stand-in
+# service, then starts the stand-in on 127.0.0.1 and the program pointed at it (scripts/launch.sh).
+#
+#   bash scripts/run.sh [--fresh]
+#     --fresh               forget the stand-in's data (demo password, sessions, projects, issue
+#                           states, uploads) and start it afresh
+#   KELVARON_SERVICE_URL    set it to use another service (the stand-in is then not started);
+#                           set it to the production address to use the real service
+#   KELVARON_STANDIN_PORT   port of the stand-in (default 8787)
+#   KELVARON_BUILD_DIR      build folder (default: build)
+#
+# The stand-in keeps its data in <build>/standin-data, so a restart keeps a signed-in program
+# signed in, and writes its request log to <build>/standin.log.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KELVARON_BUILD_DIR:-$ROOT/build}"
+
+for arg in "$@"; do
+    case "$arg" in
+        --fresh) ;;
+        -h|--help) sed -n '2,14s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        *) echo "[run] unknown argument: $arg (see --help)" >&2; exit 2 ;;
+    esac
+done
 
 bash "$ROOT/scripts/setup.sh"
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target Kelvaron_Standalone Kelvaron_VST3 kelvaron-standin
 
-standin_pid=""
-cleanup() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if [ -z "${KELVARON_SERVICE_URL:-}" ]; then
-    port="${KELVARON_STANDIN_PORT:-8787}"
-    "$BUILD/service/kelvaron-standin" --port "$port" &
-    standin_pid=$!
-    export KELVARON_SERVICE_URL="http://127.0.0.1:$port"
-    sleep 1
-fi
-
-echo "[run] service: $KELVARON_SERVICE_URL"
-app="$BUILD/Kelvaron_artefacts/Release/Standalone/Kelvaron"
-if [ -n "${DISPLAY:-}" ]; then
-    "$app"
-else
-    echo "[run] no DISPLAY: starting the program under a virtual display (xvfb-run)"
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$app"
-fi
+exec bash "$ROOT/scripts/launch.sh" "$BUILD" "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine to build and test Kelvaron:
-#   1. installs the Debian packages the build and the tests need (only those missing),
+#   1. installs the Debian packages the build and the tests need (only those missing; as root,
+#      or through sudo when run by a user),
 #   2. obtains JUCE 8.0.6 as Debian's source package juce 8.0.6+ds-2, checks its SHA-256,
 #      applies Debian's repack patches and unpacks it into .deps/juce,
 #   3. obtains Steinberg's VST3 SDK sources (Debian's vst3sdk) for the validator, checked the same way.
@@ -12,7 +13,8 @@ DEPS="$ROOT/.deps"
 SHARED_DEPS="$ROOT/../shared/deps"
 mkdir -p "$DEPS"
 
-log() { printf '[setup] %s\n' "$*"; }
+log() { printf '[setup] %s\n' "$@"; }
+die() { log "$@"; exit 1; }
 
 #==============================================================================
 PACKAGES=(g++ cmake ninja-build pkgconf patch xz-utils ccache curl ca-certificates
@@ -20,7 +22,8 @@ PACKAGES=(g++ cmake ninja-build pkgconf patch xz-utils ccache curl ca-certificat
           libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev
           libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
-          fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool debian-archive-keyring)
+          fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool debian-archive-keyring
+          xdg-utils)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,15 +31,26 @@ for p in "${PACKAGES[@]}"; do
 done
 if ((${#missing[@]})); then
     log "installing: ${missing[*]}"
-    SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if [ "$(id -u)" -eq 0 ]; then
+        as_root=()
+    elif command -v sudo >/dev/null 2>&1; then
+        log "installing packages needs root: asking sudo"
+        as_root=(sudo)
+    else
+        die "installing packages needs root, and sudo is not installed. Either install them as root:" \
+            "    apt-get install --no-install-recommends ${missing[*]}" \
+            "or install sudo and give your user the right to use it, then run this again as your user."
+    fi
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
     log "all packages present"
 fi
 
 #==============================================================================
-# A throw-away apt configuration that knows trixie's source packages; the system's own lists stay untouched.
+# A throw-away apt configuration that knows trixie's source packages; the system's own lists
+# stay untouched, and no root is needed for it.
 mirror_uri() {
     local uri=""
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -49,77 +63,113 @@ mirror_uri() {
 }
 
 APT_TMP="$DEPS/apt"
+APT_LOG="$APT_TMP/last-output.txt"
 apt_src() { apt-get -o Dir::Etc::SourceList="$APT_TMP/sources.list" -o Dir::Etc::SourceParts=/dev/null \
                     -o Dir::State::Lists="$APT_TMP/lists" -o Dir::Cache="$APT_TMP/cache" "$@"; }
+
+# apt's output is kept, not shown: a mirror may miss files we do not need (it then fails while
+# the checked files did arrive). It is shown when the files end up missing, so that a network
+# fault reads as one (apt-get update reports an unreachable mirror only as a warning).
+apt_src_logged() {
+    printf '$ apt-get %s\n' "$*" >>"$APT_LOG"
+    apt_src "$@" >>"$APT_LOG" 2>&1
+}
+
+show_apt_log() {
+    [ -s "$APT_LOG" ] || return 0
+    log "apt said:"
+    sed 's/^/    /' "$APT_LOG" >&2
+}
+
 apt_src_ready=0
 prepare_apt_src() {
     [ "$apt_src_ready" = 1 ] && return 0
     local uri; uri=$(mirror_uri)
-    [ -n "$uri" ] || return 1
+    if [ -z "$uri" ]; then
+        log "no Debian mirror found in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list"
+        return 1
+    fi
     mkdir -p "$APT_TMP/lists/partial" "$APT_TMP/cache/archives/partial"
     echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main" > "$APT_TMP/sources.list"
-    apt_src -qq update >/dev/null 2>&1 || return 1
+    apt_src_logged -q update || return 1
     apt_src_ready=1
 }
 
-# fetch_checked <dir> <package=version> <file>... : every file ends up in <dir> with a matching checksum.
 verify() { (cd "$1" && sha256sum --quiet -c "$2"); }
 
-#==============================================================================
-JUCE_DIR="$DEPS/juce"
-JUCE_SUMS="$ROOT/scripts/juce.sha256"
-if [ -f "$JUCE_DIR/.kelvaron-ready" ]; then
-    log "JUCE 8.0.6 ready"
-else
-    dl="$DEPS/download/juce"; mkdir -p "$dl"
-    if ! verify "$dl" "$JUCE_SUMS" >/dev/null 2>&1; then
-        log "fetching Debian source package juce 8.0.6+ds-2"
+# fetch_checked <name> <package=version> <checksum file> <unpack function>
+#   Makes .deps/<name> from Debian's source package: downloads the files listed in the checksum
+#   file into .deps/download/<name> (from the mirror, else from the verified copies in
+#   shared/deps), checks every one, then lets the unpack function fill a fresh folder
+#   (arguments: download folder, target folder). The result is marked ready with the package
+#   and the unpack function's stamp, so a change to either unpacks again.
+fetch_checked() {
+    local name="$1" spec="$2" sums="$3" unpack="$4"
+    local dir="$DEPS/$name" dl="$DEPS/download/$name" tmp="$DEPS/$name.tmp"
+    local stamp="$spec ${UNPACK_STAMP[$name]:-}"
+
+    if [ -f "$dir/.kelvaron-ready" ] && [ "$(cat "$dir/.kelvaron-ready")" = "$stamp" ]; then
+        log "$name ($spec) ready"
+        return 0
+    fi
+
+    mkdir -p "$dl" "$APT_TMP"
+    : >"$APT_LOG"
+    if ! verify "$dl" "$sums" >/dev/null 2>&1; then
+        log "fetching Debian source package $spec"
         if prepare_apt_src; then
-            (cd "$dl" && apt_src -qq source --download-only juce=8.0.6+ds-2 >/dev/null 2>&1) || true
+            (cd "$dl" && apt_src_logged -q source --download-only "$spec") || true
         fi
-        if ! verify "$dl" "$JUCE_SUMS" >/dev/null 2>&1 && [ -d "$SHARED_DEPS/juce" ]; then
-            log "mirror did not serve it; using the verified copies in shared/deps"
-            cp -f "$SHARED_DEPS"/juce/*.tar.xz "$dl"/
+        if ! verify "$dl" "$sums" >/dev/null 2>&1 && [ -d "$SHARED_DEPS/$name" ]; then
+            log "the mirror did not serve it; using the verified copies in shared/deps"
+            awk '{ print $2 }' "$sums" | while read -r file; do
+                [ -f "$SHARED_DEPS/$name/$file" ] && cp -f "$SHARED_DEPS/$name/$file" "$dl/"
+            done
         fi
     fi
-    verify "$dl" "$JUCE_SUMS" || { log "JUCE source failed its SHA-256 check"; exit 1; }
-    rm -rf "$JUCE_DIR" "$DEPS/juce.tmp"; mkdir -p "$DEPS/juce.tmp"
-    tar -xJf "$dl/juce_8.0.6+ds.orig.tar.xz" -C "$DEPS/juce.tmp" --strip-components=1
-    tar -xJf "$dl/juce_8.0.6+ds-2.debian.tar.xz" -C "$DEPS/juce.tmp"
-    (cd "$DEPS/juce.tmp" && for p in debian_fixed-defines.patch debian_buildcmake.patch; do
-        patch -s -p1 < "debian/patches/$p"; done)
-    mv "$DEPS/juce.tmp" "$JUCE_DIR"
-    touch "$JUCE_DIR/.kelvaron-ready"
-    log "JUCE 8.0.6 unpacked in .deps/juce"
-fi
+
+    local file
+    for file in $(awk '{ print $2 }' "$sums"); do
+        [ -f "$dl/$file" ] || { show_apt_log; die "could not obtain $file of $spec"; }
+    done
+    verify "$dl" "$sums" || { show_apt_log; die "$spec failed its SHA-256 check (files in $dl)"; }
+
+    rm -rf "$dir" "$tmp"; mkdir -p "$tmp"
+    "$unpack" "$dl" "$tmp"
+    mv "$tmp" "$dir"
+    printf '%s' "$stamp" > "$dir/.kelvaron-ready"
+    log "$spec unpacked in .deps/$name"
+}
+
+declare -A UNPACK_STAMP
 
 #==============================================================================
-VST3_DIR="$DEPS/vst3sdk"
-VST3_SUMS="$ROOT/scripts/vst3sdk.sha256"
-VST3_VER="3.7.10.14+~4.13.3"
-if [ -f "$VST3_DIR/.kelvaron-ready" ]; then
-    log "VST3 SDK sources ready"
-else
-    dl="$DEPS/download/vst3sdk"; mkdir -p "$dl"
-    if ! verify "$dl" "$VST3_SUMS" >/dev/null 2>&1; then
-        log "fetching Debian source package vst3sdk $VST3_VER"
-        if prepare_apt_src; then
-            (cd "$dl" && apt_src -qq source --download-only "vst3sdk=$VST3_VER-4" >/dev/null 2>&1) || true
-        fi
-        if ! verify "$dl" "$VST3_SUMS" >/dev/null 2>&1 && [ -d "$SHARED_DEPS/vst3sdk" ]; then
-            log "mirror did not serve it; using the verified copies in shared/deps"
-            cp -f "$SHARED_DEPS"/vst3sdk/*.tar.gz "$dl"/
-        fi
-    fi
-    verify "$dl" "$VST3_SUMS" || { log "VST3 SDK source failed its SHA-256 check"; exit 1; }
-    rm -rf "$VST3_DIR" "$DEPS/vst3sdk.tmp"; mkdir -p "$DEPS/vst3sdk.tmp"
-    tar -xzf "$dl/vst3sdk_${VST3_VER}.orig.tar.gz" -C "$DEPS/vst3sdk.tmp" --strip-components=1
-    for part in base cmake pluginterfaces public-sdk; do
-        dest="$part"; [ "$part" = public-sdk ] && dest="public.sdk"
-        rm -rf "$DEPS/vst3sdk.tmp/$dest"; mkdir -p "$DEPS/vst3sdk.tmp/$dest"
-        tar -xzf "$dl/vst3sdk_${VST3_VER}.orig-$part.tar.gz" -C "$DEPS/vst3sdk.tmp/$dest" --strip-components=1
+# Applied in this order inside the unpacked tree; a path that does not start with / is taken
+# from the tree itself.
+JUCE_PATCHES=(debian/patches/debian_fixed-defines.patch
+              debian/patches/debian_buildcmake.patch)
+UNPACK_STAMP[juce]="${JUCE_PATCHES[*]}"
+
+unpack_juce() {
+    local dl="$1" dest="$2" p
+    tar -xJf "$dl/juce_8.0.6+ds.orig.tar.xz" -C "$dest" --strip-components=1
+    tar -xJf "$dl/juce_8.0.6+ds-2.debian.tar.xz" -C "$dest"
+    for p in "${JUCE_PATCHES[@]}"; do
+        (cd "$dest" && patch -s -p1 < "$p") || die "patch $p did not apply to JUCE"
     done
-    mv "$DEPS/vst3sdk.tmp" "$VST3_DIR"
-    touch "$VST3_DIR/.kelvaron-ready"
-    log "VST3 SDK sources unpacked in .deps/vst3sdk"
-fi
+}
+
+VST3_VER="3.7.10.14+~4.13.3"
+
+unpack_vst3sdk() {
+    local dl="$1" dest="$2" part target
+    tar -xzf "$dl/vst3sdk_${VST3_VER}.orig.tar.gz" -C "$dest" --strip-components=1
+    for part in base cmake pluginterfaces public-sdk; do
+        target="$part"; [ "$part" = public-sdk ] && target="public.sdk"
+        rm -rf "${dest:?}/$target"; mkdir -p "$dest/$target"
+        tar -xzf "$dl/vst3sdk_${VST3_VER}.orig-$part.tar.gz" -C "$dest/$target" --strip-components=1
+    done
+}
+
+fetch_checked juce "juce=8.0.6+ds-2" "$ROOT/scripts/juce.sha256" unpack_juce
+fetch_checked vst3sdk "vst3sdk=$VST3_VER-4" "$ROOT/scripts/vst3sdk.sha256" unpack_vst3sdk

@@ -3,7 +3,8 @@
 // Starts the stand-in service as a program of its own, with a data folder, and drives the whole
 // client flow against it through ApiClient: sign-in, profile, projects, cover image, issues, a
 // status change that is kept, an upload that becomes the next version, sign-out. It then starts
-// the service again on the same folder and checks that the changes survived.
+// the service again on the same folder and checks that the changes, the password it made at the
+// first start and a session that was not signed out survived.
 
 #include "client/ApiClient.h"
 
@@ -22,14 +23,13 @@ namespace
     }
 
     //==============================================================================
-    /** The stand-in as a child process; its base address is read from what it prints. */
+    /** The stand-in as a child process; its base address and password are read from what it prints. */
     struct RunningStandIn
     {
-        RunningStandIn (const juce::String& program, const juce::File& dataFolder, const juce::String& password)
+        explicit RunningStandIn (const juce::String& program, const juce::File& dataFolder)
         {
             if (! process.start (juce::StringArray { program, "--port", "0", "--quiet",
-                                                     "--data", dataFolder.getFullPathName(),
-                                                     "--password", password }))
+                                                     "--data", dataFolder.getFullPathName() }))
                 return;
 
             juce::String line;
@@ -44,8 +44,11 @@ namespace
                 }
 
                 if (line.trim().startsWith ("base URL:"))
-                {
                     baseUrl = line.fromFirstOccurrenceOf ("base URL:", false, false).trim();
+
+                if (line.trim().startsWith ("password:"))
+                {
+                    password = line.fromFirstOccurrenceOf ("password:", false, false).trim();
                     return;
                 }
 
@@ -60,7 +63,7 @@ namespace
         }
 
         juce::ChildProcess process;
-        juce::String baseUrl;
+        juce::String baseUrl, password;
     };
 
     const ProjectInfo* findProject (const juce::Array<ProjectInfo>& projects, const juce::String& name)
@@ -101,7 +104,6 @@ int main (int argc, char** argv)
     }
 
     const juce::String program (argv[1]);
-    const juce::String password ("flow-check-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
     const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("kelvaron-flowcheck-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
     const auto dataFolder = work.getChildFile ("data");
@@ -109,10 +111,13 @@ int main (int argc, char** argv)
 
     int midnightId = 0, settledIssueId = 0;
     juce::MemoryBlock uploaded;
+    juce::String password, keptToken;
 
     {
-        RunningStandIn standIn (program, dataFolder, password);
+        RunningStandIn standIn (program, dataFolder);
+        password = standIn.password;
         check (standIn.baseUrl.startsWith ("http://127.0.0.1:"), "stand-in started and printed its address " + standIn.baseUrl);
+        check (password.length() >= 12, "and a password of its own making");
 
         if (standIn.baseUrl.isEmpty())
         {
@@ -244,6 +249,11 @@ int main (int argc, char** argv)
                "version 4 carries the two issues still open (" + juce::String (issues.size()) + ")");
 
         //==============================================================================
+        ApiClient stays;
+        stays.setServerUrl (standIn.baseUrl);
+        check (stays.login ("demo", password).success, "a second sign-in, which is never signed out");
+        keptToken = stays.getSessionToken();
+
         const auto token = client.getSessionToken();
         client.logout();
         check (client.getSessionToken().isEmpty(), "sign-out clears the token");
@@ -256,16 +266,19 @@ int main (int argc, char** argv)
 
     //==============================================================================
     {
-        RunningStandIn standIn (program, dataFolder, password);
+        RunningStandIn standIn (program, dataFolder);
+        check (standIn.password == password, "after a restart on the same data folder the password is the same");
+
+        // No new sign-in: the session from before the restart is still good.
         ApiClient client;
         client.setServerUrl (standIn.baseUrl);
+        client.setSessionToken (keptToken);
 
-        const auto login = client.login ("demo", password);
         juce::String error;
-        const auto projects = client.fetchProjects (login.username, error);
+        const auto projects = client.fetchProjects ("demo", error);
         const auto* midnight = findProject (projects, "Midnight Drive");
-        check (login.success && midnight != nullptr && midnight->versionNumber == 4,
-               "after a restart on the same data folder the new version is still listed");
+        check (error.isEmpty() && midnight != nullptr && midnight->versionNumber == 4,
+               "the session kept from before lists the projects, with the new version (" + error + ")");
 
         const auto issues = client.fetchIssues (midnightId, 3, error);
         const auto* settled = findIssue (issues, settledIssueId);

@@ -29,9 +29,11 @@ namespace
         std::cout << "Usage: kelvaron-standin [--port N] [--data FOLDER] [--password TEXT] [--quiet]\n"
                      "       kelvaron-standin --self-check\n\n"
                      "  --port N         port on 127.0.0.1 (default 8787; 0 picks a free one)\n"
-                     "  --data FOLDER    keep projects, issue states, versions and uploaded audio in FOLDER\n"
+                     "  --data FOLDER    keep the demo password, sessions, projects, issue states, versions\n"
+                     "                   and uploaded audio in FOLDER and pick them up at the next start\n"
                      "                   (default: in memory; uploads go to a temporary folder)\n"
-                     "  --password TEXT  password of the demo account (default: a new random one per start)\n"
+                     "  --password TEXT  password of the demo account (default: the one kept in FOLDER,\n"
+                     "                   else a new random one; with --data it is kept for later starts)\n"
                      "  --quiet          do not log requests\n"
                      "  --self-check     sign in to a private instance through the client and exit\n";
     }

@@ -3,6 +3,10 @@
 
 #include <iostream>
 
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <sys/stat.h>
+#endif
+
 namespace kelvaron::standin
 {
     namespace
@@ -63,11 +67,12 @@ namespace kelvaron::standin
     //==============================================================================
     StandInService::StandInService (const Options& o)
         : options (o),
-          demoPassword (o.demoPassword.isNotEmpty() ? o.demoPassword : makePassword())
+          demoPassword (o.demoPassword)
     {
         if (options.dataFolder != juce::File())
         {
             options.dataFolder.createDirectory();
+            restrictToOwner (options.dataFolder);
             storageFolder = options.dataFolder.getChildFile ("storage");
         }
         else
@@ -80,7 +85,13 @@ namespace kelvaron::standin
         storageFolder.createDirectory();
 
         seed();
-        load();
+        stateFileUnreadable = ! load();
+
+        if (demoPassword.isEmpty())
+            demoPassword = makePassword();
+
+        // A password made or given just now is kept for the next start.
+        save();
 
         server = std::make_unique<test::FakeWebService> (options.port);
 
@@ -201,7 +212,7 @@ namespace kelvaron::standin
             return {};
 
         auto found = sessions.find (header.substring (7).trim());
-        return found != sessions.end() ? found->second : juce::String();
+        return found != sessions.end() ? found->second.user : juce::String();
     }
 
     StandInService::Reply StandInService::login (const Request& request)
@@ -223,7 +234,20 @@ namespace kelvaron::standin
             return message (401, "Invalid email/username or password");
 
         const auto token = randomHex (32);
-        sessions[token] = getDemoUsername();
+        sessions[token] = { getDemoUsername(), nextSessionSerial++ };
+
+        if (sessions.size() > juce::jmax ((size_t) 1, options.maxSessions))
+        {
+            auto oldest = sessions.begin();
+
+            for (auto it = sessions.begin(); it != sessions.end(); ++it)
+                if (it->second.serial < oldest->second.serial)
+                    oldest = it;
+
+            sessions.erase (oldest);
+        }
+
+        save();
 
         auto* user = new juce::DynamicObject();
         user->setProperty ("username", getDemoUsername());
@@ -240,8 +264,8 @@ namespace kelvaron::standin
     {
         const auto header = request.getHeader ("Authorization");
 
-        if (header.startsWith ("Bearer "))
-            sessions.erase (header.substring (7).trim());
+        if (header.startsWith ("Bearer ") && sessions.erase (header.substring (7).trim()) > 0)
+            save();
 
         return jsonReply (200, juce::var (new juce::DynamicObject()));
     }
@@ -745,7 +769,8 @@ namespace kelvaron::standin
     //==============================================================================
     void StandInService::save() const
     {
-        if (options.dataFolder == juce::File())
+        // An unreadable state file may still be someone's data: it is never overwritten.
+        if (options.dataFolder == juce::File() || stateFileUnreadable)
             return;
 
         juce::Array<juce::var> list;
@@ -804,7 +829,21 @@ namespace kelvaron::standin
             list.add (juce::var (p));
         }
 
+        juce::Array<juce::var> sessionList;
+
+        for (auto& [token, session] : sessions)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("token", token);
+            o->setProperty ("user", session.user);
+            o->setProperty ("serial", session.serial);
+            sessionList.add (juce::var (o));
+        }
+
         auto* root = new juce::DynamicObject();
+        root->setProperty ("demoPassword", demoPassword);
+        root->setProperty ("sessions", sessionList);
+        root->setProperty ("nextSessionSerial", nextSessionSerial);
         root->setProperty ("nextProjectId", nextProjectId);
         root->setProperty ("nextIssueId", nextIssueId);
         root->setProperty ("projects", list);
@@ -814,30 +853,63 @@ namespace kelvaron::standin
         juce::TemporaryFile temporary (file);
 
         if (temporary.getFile().replaceWithText (juce::JSON::toString (juce::var (root))))
+        {
+            restrictToOwner (temporary.getFile());
             temporary.overwriteTargetFileWithTemporary();
+        }
     }
 
-    void StandInService::load()
+    void StandInService::restrictToOwner (const juce::File& fileOrFolder) const
+    {
+       #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        // The state holds the password and live session tokens: other users of the machine
+        // must not be able to read them. (Windows keeps a user's folders private already.)
+        ::chmod (fileOrFolder.getFullPathName().toRawUTF8(),
+                 fileOrFolder.isDirectory() ? S_IRWXU : (S_IRUSR | S_IWUSR));
+       #else
+        juce::ignoreUnused (fileOrFolder);
+       #endif
+    }
+
+    bool StandInService::load()
     {
         if (options.dataFolder == juce::File())
-            return;
+            return true;
 
         const auto file = options.dataFolder.getChildFile ("state.json");
 
         if (! file.existsAsFile())
-        {
-            save();
-            return;
-        }
+            return true;
 
         juce::var root;
 
         if (! juce::JSON::parse (file.loadFileAsString(), root).wasOk() || ! root.isObject())
         {
             std::cerr << "state.json in " << options.dataFolder.getFullPathName() << " is not readable; "
-                      << "starting from the demo data (the file is left as it is)" << std::endl;
-            return;
+                      << "starting from the demo data and keeping changes in memory only "
+                      << "(the file is left as it is; remove it to start afresh)" << std::endl;
+            return false;
         }
+
+        if (demoPassword.isEmpty())
+            demoPassword = root.getProperty ("demoPassword", {}).toString();
+
+        if (auto* list = root.getProperty ("sessions", {}).getArray())
+        {
+            for (auto& o : *list)
+            {
+                const auto token = o.getProperty ("token", {}).toString();
+                const auto user = o.getProperty ("user", {}).toString();
+
+                if (token.isNotEmpty() && user.isNotEmpty() && sessions.size() < options.maxSessions)
+                    sessions[token] = { user, (juce::int64) o.getProperty ("serial", 0) };
+            }
+        }
+
+        nextSessionSerial = juce::jmax ((juce::int64) 1, (juce::int64) root.getProperty ("nextSessionSerial", 1));
+
+        for (auto& [token, session] : sessions)
+            nextSessionSerial = juce::jmax (nextSessionSerial, session.serial + 1);
 
         std::vector<Project> loaded;
 
@@ -908,5 +980,6 @@ namespace kelvaron::standin
         projects = loaded;
         nextProjectId = root.getProperty ("nextProjectId", (int) projects.size() + 1);
         nextIssueId = root.getProperty ("nextIssueId", 1000);
+        return true;
     }
 }

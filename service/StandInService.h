@@ -15,7 +15,8 @@ namespace kelvaron::standin
         A local stand-in of the product's web service, with its storage endpoint and cover
         images, on 127.0.0.1. It serves the protocol written down in docs/protocol.md to one demo
         account and keeps its projects, issue states and versions in memory; given a data folder,
-        it also keeps them there (state.json) and stores uploaded audio below it.
+        it also keeps them there (state.json), together with the demo password and the open
+        sessions, and stores uploaded audio below it, so a restart keeps a signed-in client signed in.
 
         All requests are handled on the server's worker threads under one lock.
     */
@@ -26,8 +27,11 @@ namespace kelvaron::standin
         {
             int port = 8787;                    // 0 picks a free port
             juce::File dataFolder;              // empty: memory only, uploads go to a temporary folder
-            juce::String demoPassword;          // empty: a random one is made
+            juce::String demoPassword;          // empty: the one kept in the data folder, else a random one
             bool logRequests = false;
+
+            // Every sign-in adds a session that is kept on disk; the oldest go once there are this many.
+            size_t maxSessions = 1000;
         };
 
         explicit StandInService (const Options& options);
@@ -86,6 +90,12 @@ namespace kelvaron::standin
             std::vector<Issue> issues;
         };
 
+        struct Session
+        {
+            juce::String user;
+            juce::int64 serial = 0;             // order of sign-in, oldest first out
+        };
+
         using Request = test::RecordedRequest;
         using Reply = test::ScriptedReply;
 
@@ -119,17 +129,20 @@ namespace kelvaron::standin
         static juce::Array<juce::var> markersToJson (const IssueState&);
 
         void seed();
-        void load();
+        bool load();
         void save() const;
+        void restrictToOwner (const juce::File&) const;
 
         //==============================================================================
         Options options;
         juce::String demoPassword;
         juce::File storageFolder;
         bool ownsStorageFolder = false;
+        bool stateFileUnreadable = false;
 
         mutable std::mutex lock;
-        std::map<juce::String, juce::String> sessions;      // token -> user name
+        std::map<juce::String, Session> sessions;           // by token
+        juce::int64 nextSessionSerial = 1;
         std::vector<Project> projects;
         std::map<int, juce::MemoryBlock> covers;            // by cover seed
         int nextProjectId = 1, nextIssueId = 1;

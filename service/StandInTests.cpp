@@ -1,10 +1,14 @@
-// The stand-in's own rules: what it refuses, and that a version only shows once its audio has
-// been stored and finalised.
+// The stand-in's own rules: what it refuses, that a version only shows once its audio has been
+// stored and finalised, what a restart on the same data folder keeps, and a port in use.
 
 #include "StandInService.h"
 #include "client/ApiClient.h"
 
 #include <gtest/gtest.h>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <sys/stat.h>
+#endif
 
 using kelvaron::standin::StandInService;
 
@@ -121,4 +125,156 @@ TEST_F (StandIn, AVersionIsListedOnlyOnceItsAudioIsStoredAndFinalised)
     EXPECT_EQ (projectVersion(), 2);
 
     EXPECT_EQ (send ("PUT", address, "Content-Type: audio/flac", "again"), 403) << "the address ends with the finalisation";
+}
+
+//==============================================================================
+namespace
+{
+    /** A data folder of its own for each test, removed afterwards. */
+    struct StandInDataFolder : public ::testing::Test
+    {
+        ~StandInDataFolder() override   { folder.deleteRecursively(); }
+
+        std::unique_ptr<StandInService> start (const juce::String& password = {})
+        {
+            StandInService::Options options;
+            options.port = 0;
+            options.dataFolder = folder;
+            options.demoPassword = password;
+            return std::make_unique<StandInService> (options);
+        }
+
+        static int profileStatus (const StandInService& service, const juce::String& token)
+        {
+            return send ("GET", service.getBaseUrl() + "/api/users/profile", "Authorization: Bearer " + token);
+        }
+
+        static juce::String issueStatus (const StandInService& service, const juce::String& token, int issueId)
+        {
+            ApiClient client;
+            client.setServerUrl (service.getBaseUrl());
+            client.setSessionToken (token);
+            juce::String error;
+
+            for (auto& issue : client.fetchIssues (1, 3, error))
+                if (issue.id == issueId)
+                    return issue.status;
+
+            return "missing: " + error;
+        }
+
+        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("kelvaron-standin-test", {});
+    };
+}
+
+TEST_F (StandInDataFolder, ARestartKeepsThePasswordTheSessionsAndTheChanges)
+{
+    juce::String password, kept, ended;
+
+    {
+        auto service = start();
+        password = service->getDemoPassword();
+        ASSERT_TRUE (service->isRunning());
+        ASSERT_GE (password.length(), 12);
+
+        ApiClient first, second;
+        first.setServerUrl (service->getBaseUrl());
+        second.setServerUrl (service->getBaseUrl());
+        ASSERT_TRUE (first.login ("demo", password).success);
+        ASSERT_TRUE (second.login ("demo", password).success);
+        kept = first.getSessionToken();
+        ended = second.getSessionToken();
+
+        juce::String error;
+        ASSERT_TRUE (first.updateIssueStatus (1, 1, "DONE", error)) << error;
+        second.logout();
+    }
+
+    {
+        auto service = start();
+        EXPECT_EQ (service->getDemoPassword(), password) << "the password made at the first start is kept";
+        EXPECT_EQ (profileStatus (*service, kept), 200) << "a session survives the restart";
+        EXPECT_EQ (profileStatus (*service, ended), 401) << "a signed-out session stays ended";
+        EXPECT_EQ (issueStatus (*service, kept, 1), "DONE");
+    }
+
+    {
+        auto service = start ("given-password");
+        EXPECT_EQ (service->getDemoPassword(), "given-password");
+        EXPECT_EQ (profileStatus (*service, kept), 200);
+    }
+
+    EXPECT_EQ (start()->getDemoPassword(), "given-password") << "a given password is kept for later starts";
+
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    struct stat info {};
+    ASSERT_EQ (::stat (folder.getChildFile ("state.json").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u) << "the file holds the password and live tokens";
+    ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+   #endif
+}
+
+TEST_F (StandInDataFolder, AnUnreadableStateFileIsNeverOverwritten)
+{
+    folder.createDirectory();
+    const auto stateFile = folder.getChildFile ("state.json");
+    stateFile.replaceWithText ("{ not json");
+
+    auto service = start();
+    ASSERT_TRUE (service->isRunning());
+
+    ApiClient client;
+    client.setServerUrl (service->getBaseUrl());
+    ASSERT_TRUE (client.login ("demo", service->getDemoPassword()).success);
+    juce::String error;
+    EXPECT_TRUE (client.updateIssueStatus (1, 1, "DONE", error)) << error;
+    EXPECT_EQ (stateFile.loadFileAsString(), "{ not json");
+}
+
+TEST_F (StandInDataFolder, KeepsOnlyTheNewestSessionsUpToItsLimit)
+{
+    StandInService::Options options;
+    options.port = 0;
+    options.dataFolder = folder;
+    options.maxSessions = 3;
+    juce::StringArray tokens;
+
+    const auto signIn = [&] (const StandInService& service)
+    {
+        ApiClient client;
+        client.setServerUrl (service.getBaseUrl());
+        tokens.add (client.login ("demo", service.getDemoPassword()).success ? client.getSessionToken() : "failed");
+    };
+
+    {
+        StandInService service (options);
+
+        for (int i = 0; i < 3; ++i)
+            signIn (service);
+
+        EXPECT_EQ (profileStatus (service, tokens[0]), 200) << "three sessions fit";
+        signIn (service);
+        EXPECT_EQ (profileStatus (service, tokens[0]), 401) << "the oldest one made room";
+    }
+
+    // The order of sign-in is kept across a restart, so the next one to go is still the oldest.
+    StandInService service (options);
+    signIn (service);
+
+    const int expected[] = { 401, 401, 200, 200, 200 };
+
+    for (int i = 0; i < tokens.size(); ++i)
+        EXPECT_EQ (profileStatus (service, tokens[i]), expected[i]) << "session " << i;
+}
+
+TEST_F (StandIn, ASecondServiceCannotTakeAPortThatIsInUse)
+{
+    StandInService::Options options;
+    options.port = service->getBaseUrl().fromLastOccurrenceOf (":", false, false).getIntValue();
+    ASSERT_GT (options.port, 0);
+
+    StandInService second (options);
+    EXPECT_FALSE (second.isRunning());
 }

@@ -1,6 +1,6 @@
 // The whole flow in one process, as a producer works it: the editor and the processor against the
 // local stand-in of the web service. Sign in, pick a project, change an issue, print one loop of
-// the host and upload the print as the project's next version.
+// the host and upload the print as the project's next version; and the switch to another service.
 
 #include "StandInService.h"
 #include "client/ApiClient.h"
@@ -237,4 +237,87 @@ TEST (EndToEnd, SignInPickAProjectChangeAnIssuePrintALoopAndUploadIt)
 
     window.reset();
     processor.setPlayHead (nullptr);
+}
+
+//==============================================================================
+// What the README promises about switching services: a start with another address alone keeps
+// the saved account and its service; after a sign-out, the next sign-in goes to the address the
+// program was started with.
+TEST (EndToEnd, AfterASignOutTheNextSignInGoesToTheServiceOfTheCurrentStart)
+{
+    kelvaron::standin::StandInService::Options options;
+    options.port = 0;
+    options.demoPassword = "first";
+    kelvaron::standin::StandInService first (options);
+    options.demoPassword = "second";
+    kelvaron::standin::StandInService second (options);
+    ASSERT_TRUE (first.isRunning() && second.isRunning());
+
+    // Signs in through the editor of a fresh processor that restores the given state, as the
+    // standalone program does at every start; returns the processor's state when it closes.
+    const auto runProgram = [] (const juce::String& serviceUrl, const juce::MemoryBlock& savedState, auto&& use)
+    {
+        ::setenv ("KELVARON_SERVICE_URL", serviceUrl.toRawUTF8(), 1);
+        KelvaronAudioProcessor processor;
+
+        if (! savedState.isEmpty())
+            processor.setStateInformation (savedState.getData(), (int) savedState.getSize());
+
+        std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
+        auto* editor = dynamic_cast<KelvaronAudioProcessorEditor*> (window.get());
+        use (processor, *editor);
+        window.reset();
+
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        return state;
+    };
+
+    const auto signIn = [] (KelvaronAudioProcessorEditor& editor, const juce::String& password)
+    {
+        auto* login = editor.getLoginPanel();
+        auto* identifier = findComponent<juce::TextEditor> (*login);
+        auto* passwordField = findComponent<juce::TextEditor> (*login, [&] (juce::TextEditor& e) { return &e != identifier; });
+        ASSERT_TRUE (login->isVisible());
+        identifier->setText ("demo");
+        passwordField->setText (password);
+        findButton (*login, "Sign In")->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.getUploadPanel()->isVisible(); }, 15000));
+    };
+
+    auto state = runProgram (first.getBaseUrl(), {}, [&] (KelvaronAudioProcessor& processor, KelvaronAudioProcessorEditor& editor)
+    {
+        if (! processor.getSessionToken().isEmpty())
+        {
+            findButton (*editor.getUploadPanel(), "Sign out")->triggerClick();
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.getLoginPanel()->isVisible(); }, 15000));
+        }
+
+        signIn (editor, "first");
+        EXPECT_EQ (processor.apiClient.getServerUrl(), first.getBaseUrl());
+    });
+
+    state = runProgram (second.getBaseUrl(), state, [&] (KelvaronAudioProcessor& processor, KelvaronAudioProcessorEditor& editor)
+    {
+        EXPECT_TRUE (editor.getUploadPanel()->isVisible()) << "the saved account is restored";
+        EXPECT_EQ (processor.apiClient.getServerUrl(), first.getBaseUrl()) << "and with it its service";
+
+        findButton (*editor.getUploadPanel(), "Sign out")->triggerClick();
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return editor.getLoginPanel()->isVisible(); }, 15000));
+    });
+
+    runProgram (second.getBaseUrl(), state, [&] (KelvaronAudioProcessor& processor, KelvaronAudioProcessorEditor& editor)
+    {
+        signIn (editor, "second");
+        EXPECT_EQ (processor.apiClient.getServerUrl(), second.getBaseUrl());
+
+        ApiClient client;
+        client.setServerUrl (second.getBaseUrl());
+        client.setSessionToken (processor.getSessionToken());
+        int status = 0;
+        client.httpGet ("/users/profile", status);
+        EXPECT_EQ (status, 200) << "the session belongs to the second service";
+    });
+
+    ::unsetenv ("KELVARON_SERVICE_URL");
 }

@@ -104,6 +104,17 @@ namespace kelvaron::test
         {
             // Held requests each keep a worker busy; leave plenty for the others.
             server.new_task_queue = [] { return new httplib::ThreadPool (32); };
+
+           #if ! JUCE_WINDOWS
+            // The library's default also sets SO_REUSEPORT, which lets a second server of the same
+            // user bind a port that is in use and silently share its connections: a second
+            // stand-in would then answer half the requests with sessions of its own.
+            server.set_socket_options ([] (socket_t socket)
+            {
+                int yes = 1;
+                ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+            });
+           #endif
         }
 
         void start (int requestedPort)
