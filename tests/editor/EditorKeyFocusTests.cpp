@@ -73,6 +73,10 @@ namespace
             window.reset();
             editor.reset();
             processor.finishPrint();
+
+            // The account lives in the settings file, which later tests of this program read.
+            processor.setSessionToken ({});
+            processor.setUsername ({});
         }
 
         /** Opens the editor on the desktop, waits for the project list and for the display to
@@ -83,26 +87,41 @@ namespace
             editor.reset (dynamic_cast<KelvaronAudioProcessorEditor*> (processor.createEditor()));
             ASSERT_NE (editor, nullptr);
 
+            juce::Component* topLevel = editor.get();
+
             if (GetParam() == Holder::standaloneWindow)
             {
                 window = std::make_unique<StandaloneStyleWindow> (*editor);
-                window->addToDesktop();
-                window->setVisible (true);
+                topLevel = window.get();
             }
             else
             {
                 editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar | juce::ComponentPeer::windowHasTitleBar);
-                editor->setVisible (true);
             }
+
+            topLevel->setVisible (true);
+            topLevel->toFront (true);
+
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() != nullptr; }))
+                << "the display gave the window no keyboard focus";
 
             ASSERT_TRUE (pumpMessagesUntil ([&] { return A::projectViewport (panel()).isVisible(); }));
 
-            // The display gives a window the input focus only once it is mapped.
-            ASSERT_TRUE (pumpMessagesUntil ([&]
+            // A focus event of the display can stay unread until other traffic from it arrives,
+            // and one read during a click (the window losing and regaining the input focus)
+            // undoes the click's focus changes. Repaints bring traffic: go on until the focus
+            // has stayed put for a while.
+            auto* lastFocused = juce::Component::getCurrentlyFocusedComponent();
+
+            for (int round = 0, quietRounds = 0; round < 200 && quietRounds < 10; ++round)
             {
-                editor->grabKeyboardFocus();
-                return editor->hasKeyboardFocus (false);
-            }, 5000)) << "the display gave the window no keyboard focus";
+                topLevel->repaint();
+                pumpMessagesFor (20);
+
+                auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                quietRounds = (focused == lastFocused) ? quietRounds + 1 : 0;
+                lastFocused = focused;
+            }
         }
 
         UploadPanel& panel()    { return *editor->getUploadPanel(); }
