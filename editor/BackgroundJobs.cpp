@@ -41,15 +41,6 @@ bool BackgroundJobs::launch (ApiClient& client, std::function<void()> job)
 }
 
 //==============================================================================
-void BackgroundJobs::updateIssueJob (ApiClient& client, int projectId, int issueId, const juce::String& newStatus)
-{
-    launch (client, [clientPtr = &client, projectId, issueId, newStatus]
-    {
-        juce::String ignoredError;
-        clientPtr->updateIssueStatus (projectId, issueId, newStatus, ignoredError);
-    });
-}
-
 LoginResult BackgroundJobs::performLogin (ApiClient& client, const juce::String& identifier, const juce::String& password)
 {
     return client.login (identifier, password);

@@ -20,7 +20,8 @@
         BackgroundJobs::coverImageJob    (projectGrid, projectId, client);                      -> setCoverImage (int, const juce::Image&)
         BackgroundJobs::fetchProjectsJob (uploadPanel, username, client);                       -> handleProjectsLoaded (const juce::Array<ProjectInfo>&, const juce::String&)
         BackgroundJobs::fetchIssuesJob   (uploadPanel, projectId, versionNumber, client);       -> handleIssuesLoaded (const juce::Array<IssueInfo>&, int, const juce::String&)
-        BackgroundJobs::updateIssueJob   (client, projectId, issueId, newStatus);               -> nothing
+        BackgroundJobs::updateIssueJob   (uploadPanel, projectId, issueId, newStatus, changeNumber, client);
+                                                              -> handleIssueStatusUpdated (int, bool, const juce::String&)
         BackgroundJobs::uploadJob        (uploadPanel, projectId, notes, audioFile, client, cancelFlag);
                                                               -> handleUploadProgress (float, const juce::String&) for each step,
                                                                  then handleUploadFinished (bool, int, const juce::String&)
@@ -108,8 +109,19 @@ public:
         });
     }
 
-    /** Sends an issue's new status. Posts nothing: the result and its error are dropped. */
-    static void updateIssueJob (ApiClient& client, int projectId, int issueId, const juce::String& newStatus);
+    /** Sends an issue's new status and posts issueStatusUpdatedMessage with the receiver's own
+        number for the change, whether the service accepted it, and the error text. */
+    template <typename Panel>
+    static void updateIssueJob (Panel& panel, int projectId, int issueId, const juce::String& newStatus,
+                                int changeNumber, ApiClient& client)
+    {
+        launch (client, [target = safe (panel), projectId, issueId, newStatus, changeNumber, clientPtr = &client]() mutable
+        {
+            juce::String error;
+            const auto accepted = clientPtr->updateIssueStatus (projectId, issueId, newStatus, error);
+            issueStatusUpdatedMessage (std::move (target), changeNumber, accepted, std::move (error));
+        });
+    }
 
     /** Runs ApiClient::createVersionAndUpload with a progress callback that posts one
         uploadProgressMessage per call, then posts uploadFinishedMessage. The job keeps its own
@@ -199,6 +211,15 @@ public:
         post (std::move (target), [issues = std::move (issues), projectId, error = std::move (error)] (Panel& p)
         {
             p.handleIssuesLoaded (issues, projectId, error);
+        });
+    }
+
+    template <typename Panel>
+    static void issueStatusUpdatedMessage (juce::Component::SafePointer<Panel> target, int changeNumber, bool accepted, juce::String error)
+    {
+        post (std::move (target), [changeNumber, accepted, error = std::move (error)] (Panel& p)
+        {
+            p.handleIssueStatusUpdated (changeNumber, accepted, error);
         });
     }
 

@@ -3,6 +3,8 @@
 #include "editor/BackgroundJobs.h"
 #include "editor/Palette.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #if ! JUCE_INCLUDE_PNGLIB_CODE
  #include <png.h>
 #endif
@@ -136,6 +138,12 @@ void ProjectGridComponent::mouseDown (const juce::MouseEvent& e)
         return;
 
     juce::Component::unfocusAllComponents();
+
+    // With nothing focused, a window that holds the editor inside it (the standalone program)
+    // keeps typed keys to itself, and Space and Escape never reach the editor's key handling.
+    if (auto* editor = findParentComponentOfClass<juce::AudioProcessorEditor>())
+        if (editor->isShowing())
+            editor->grabKeyboardFocus();
 
     // The owner may replace the list or the callable from inside the call.
     const auto callback = onProjectSelected;

@@ -148,6 +148,10 @@ void UploadPanel::showStep (Step step)
 {
     currentStep = step;
 
+    // An answer to a status change applies only to the review step it was made in; once that
+    // step is left, or opened again with freshly loaded issues, it changes nothing.
+    pendingStatusChanges.clearQuick();
+
     for (auto* child : getChildren())
         child->setVisible (false);
 
@@ -241,8 +245,13 @@ void UploadPanel::resized()
 
             if (issueViewport.isVisible() && n > 0)
             {
-                issueViewport.setBounds (area.removeFromTop (juce::jmax (0, juce::jmin (32 * n, H - 80))));
+                // A refused status change is reported under the list, which gives up the room.
+                const auto errorHeight = issueStatusLabel.isVisible() ? 24 : 0;
+                issueViewport.setBounds (area.removeFromTop (juce::jmax (0, juce::jmin (32 * n, H - 80 - errorHeight))));
                 issueList.setBounds (issueList.getX(), issueList.getY(), juce::jmax (0, issueViewport.getWidth() - 2), 32 * n);
+
+                if (errorHeight > 0)
+                    issueStatusLabel.setBounds (area.removeFromTop (errorHeight));
             }
             else
             {

@@ -25,6 +25,9 @@ class KelvaronAudioProcessor;
     while the project list is shown, issues only for the project opened last while its review
     step is shown; an upload result always updates the upload state and its text, but shows
     "Back to Projects" only in the uploading step. Each way back to a step reloads its data.
+
+    An issue's new status shows at once; when the service refuses it and the same review step is
+    still shown, the issue goes back to the status it had and the refusal is shown under the list.
 */
 class UploadPanel final : public juce::Component,
                           public juce::Button::Listener,
@@ -71,6 +74,7 @@ public:
     // Results of the background jobs, delivered on the message thread.
     void handleProjectsLoaded (const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error);
     void handleIssuesLoaded (const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error);
+    void handleIssueStatusUpdated (int changeNumber, bool accepted, const juce::String& error);
     void handleUploadProgress (float fraction, const juce::String& text);
     void handleUploadFinished (bool success, int versionNumber, const juce::String& error);
     void handleSignedOut();
@@ -120,6 +124,8 @@ private:
     void issueStatusChanged (int projectId, int issueId, const juce::String& newStatus);
     void handleIssueStatusChange (int projectId, int issueId, const juce::String& newStatus);
     void showIssues();
+    void showIssueStatusError (const juce::String& error);
+    void hideIssueStatusError();
     void browseForAudioFile();
     std::unique_ptr<juce::FileChooser> makeAudioFileChooser (const juce::File& startFolder) const;
     void audioFileChosen (const juce::FileChooser& chooser);
@@ -139,6 +145,19 @@ private:
     juce::Array<ProjectInfo> projects;
     juce::Array<IssueInfo> issues;
     int currentProjectId = 0;
+
+    /** A status change sent to the service and not yet answered, with what the issue showed
+        before it: the status to go back to if the service refuses it. */
+    struct PendingStatusChange
+    {
+        int number = 0;
+        int issueId = 0;
+        juce::String previousStatus;
+        bool previousClosed = false;
+    };
+
+    juce::Array<PendingStatusChange> pendingStatusChanges;      // in click order
+    int lastStatusChangeNumber = 0;
     juce::File audioFile;
     float animationPhase = 0.0f;
     bool uploadSucceeded = false;

@@ -149,6 +149,7 @@ void UploadPanel::handleIssuesLoaded (const juce::Array<IssueInfo>& receivedIssu
 
     issues = receivedIssues;
     currentProjectId = projectId;
+    pendingStatusChanges.clearQuick();
 
     if (issues.isEmpty())
     {
@@ -185,21 +186,108 @@ void UploadPanel::handleIssueStatusChange (int projectId, int issueId, const juc
     // The caller's strings may belong to the issue row that the rebuild below deletes.
     const auto status = newStatus;
 
+    PendingStatusChange change;
+    change.number = ++lastStatusChangeNumber;
+    change.issueId = issueId;
+
     for (auto& issue : issues)
     {
         if (issue.id == issueId)
         {
+            change.previousStatus = issue.status;
+            change.previousClosed = issue.closed;
             issue.status = status;
             issue.closed = (status == "DONE" || status == "REJECTED");
             break;
         }
     }
 
+    pendingStatusChanges.add (change);
+
+    // A new change is a new attempt: an earlier refusal no longer describes what is on screen.
+    hideIssueStatusError();
     showIssues();
     resized();
     repaint();
 
-    BackgroundJobs::updateIssueJob (processor.apiClient, projectId, issueId, status);
+    BackgroundJobs::updateIssueJob (*this, projectId, issueId, status, change.number, processor.apiClient);
+}
+
+void UploadPanel::handleIssueStatusUpdated (int changeNumber, bool accepted, const juce::String& error)
+{
+    if (currentStep != reviewIssues)
+        return;
+
+    const auto index = [&]
+    {
+        for (int i = 0; i < pendingStatusChanges.size(); ++i)
+            if (pendingStatusChanges.getReference (i).number == changeNumber)
+                return i;
+
+        return -1;
+    }();
+
+    if (index < 0)
+        return;
+
+    const auto change = pendingStatusChanges.removeAndReturn (index);
+
+    auto isSameIssue = [&] (const PendingStatusChange& other) { return other.issueId == change.issueId; };
+
+    if (accepted)
+    {
+        // The service now holds this change: whatever becomes of earlier clicks on the same
+        // issue, they no longer decide what the issue shows.
+        for (int i = index; --i >= 0;)
+            if (isSameIssue (pendingStatusChanges.getReference (i)))
+                pendingStatusChanges.remove (i);
+
+        return;
+    }
+
+    // The latest click wins: while a later click on this issue waits for its answer, the issue
+    // keeps showing that click's status, and should that one be refused as well, the issue goes
+    // back to what it showed before this one. Nothing is reported until then.
+    for (int i = index; i < pendingStatusChanges.size(); ++i)
+    {
+        auto& later = pendingStatusChanges.getReference (i);
+
+        if (isSameIssue (later))
+        {
+            later.previousStatus = change.previousStatus;
+            later.previousClosed = change.previousClosed;
+            return;
+        }
+    }
+
+    for (auto& issue : issues)
+    {
+        if (issue.id == change.issueId)
+        {
+            issue.status = change.previousStatus;
+            issue.closed = change.previousClosed;
+            break;
+        }
+    }
+
+    showIssues();
+    showIssueStatusError (error.isNotEmpty() ? error : juce::String ("Failed to update issue"));
+}
+
+void UploadPanel::showIssueStatusError (const juce::String& error)
+{
+    issueStatusLabel.setText (error, juce::dontSendNotification);
+    issueStatusLabel.setColour (juce::Label::textColourId, Palette::danger);
+    issueStatusLabel.setVisible (true);
+    resized();
+    repaint();
+}
+
+void UploadPanel::hideIssueStatusError()
+{
+    // Without a list on screen the label is the step's own status line, not an error about a change.
+    if (issueViewport.isVisible())
+        issueStatusLabel.setVisible (false);
 }
 
 //==============================================================================

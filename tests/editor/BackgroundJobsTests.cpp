@@ -65,6 +65,11 @@ namespace
             add ("issues [" + items.joinIntoString (",") + "] project=" + juce::String (projectId) + " error=" + error);
         }
 
+        void handleIssueStatusUpdated (int changeNumber, bool accepted, const juce::String& error)
+        {
+            add ("issue change " + juce::String (changeNumber) + " accepted=" + juce::String ((int) accepted) + " error=" + error);
+        }
+
         void handleUploadProgress (float fraction, const juce::String& text)
         {
             add ("progress " + juce::String (fraction, 2) + " " + text);
@@ -215,19 +220,33 @@ TEST_F (BackgroundJobsTest, FetchIssuesPostsListProjectIdAndError)
     EXPECT_THAT ((*log)[1], ::testing::HasSubstr ("404"));
 }
 
-TEST_F (BackgroundJobsTest, UpdateIssueSendsTheChangeAndPostsNothingEvenWhenRefused)
+TEST_F (BackgroundJobsTest, UpdateIssueSendsTheChangeAndPostsItsNumberWithTheOutcome)
 {
-    service.setReply ("PATCH", "/api/projects/7/issues/12", ScriptedReply::json (500, R"({"message":"no"})"));
+    struct Case { int changeNumber; ScriptedReply reply; const char* expected; };
 
-    BackgroundJobs::updateIssueJob (*client, 7, 12, "REJECTED");
+    const Case cases[] = {
+        { 4, ScriptedReply::empty (204),                         "issue change 4 accepted=1 error=" },
+        { 5, ScriptedReply::json (200, "{}"),                    "issue change 5 accepted=1 error=" },
+        { 6, ScriptedReply::json (500, R"({"message":"no"})"),   "issue change 6 accepted=0 error=Failed to update issue (HTTP 500)" },
+    };
 
-    ASSERT_TRUE (deliverUntilJobsEnd());
-    pumpMessagesFor (100);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        log->clear();
+        service.clearRequests();
+        service.setReply ("PATCH", "/api/projects/7/issues/12", c.reply);
 
-    const auto patches = service.getRequestsTo ("PATCH", "/api/projects/7/issues/12");
-    ASSERT_EQ (patches.size(), 1u);
-    EXPECT_THAT (patches[0].getBodyText().toStdString(), ::testing::HasSubstr ("REJECTED"));
-    EXPECT_TRUE (log->empty());
+        StandInReceiver panel (log);
+        BackgroundJobs::updateIssueJob (panel, 7, 12, "REJECTED", c.changeNumber, *client);
+
+        ASSERT_TRUE (deliverUntilJobsEnd());
+        EXPECT_THAT (*log, ElementsAre (c.expected));
+
+        const auto patches = service.getRequestsTo ("PATCH", "/api/projects/7/issues/12");
+        ASSERT_EQ (patches.size(), 1u);
+        EXPECT_THAT (patches[0].getBodyText().toStdString(), ::testing::HasSubstr ("REJECTED"));
+    }
 }
 
 TEST_F (BackgroundJobsTest, SignOutPostsSignedOutWithOrWithoutAToken)

@@ -1,6 +1,7 @@
 // Projects, issues, upload and sign-out of the upload panel, against the scripted web service.
 
 #include "UploadPanelTests.h"
+#include "editor/JobTracker.h"
 
 using namespace kelvaron::test;
 using namespace kelvaron::test::uploadPanel;
@@ -89,6 +90,44 @@ namespace
         }
 
         juce::Colour resultColour()  { return A::resultLabel (*panel).findColour (juce::Label::textColourId); }
+
+        /** Waits until every request of the panel has been answered and its answer delivered. */
+        bool waitForAnswers()
+        {
+            return pumpMessagesUntil ([&] { return JobTracker::getNumRunningJobs (processor->apiClient) == 0; })
+                && (pumpMessagesFor (50), true);
+        }
+
+        /** The issue as the panel holds it, checked against the row that shows it. */
+        IssueInfo shownIssue (int issueId)
+        {
+            const auto& issues = A::issues (*panel);
+
+            for (int i = 0; i < issues.size(); ++i)
+            {
+                if (issues[i].id == issueId)
+                {
+                    auto* row = A::issueList (*panel).getRow (i);
+                    EXPECT_TRUE (row != nullptr && row->getIssue().status == issues[i].status) << "the rows show the panel's issues";
+                    return issues[i];
+                }
+            }
+
+            ADD_FAILURE() << "no issue " << issueId;
+            return {};
+        }
+
+        /** The text of the issue status label while it shows an error; empty while it is hidden. */
+        juce::String issueError()
+        {
+            auto& label = A::issueStatusLabel (*panel);
+
+            if (! label.isVisible())
+                return {};
+
+            EXPECT_EQ (label.findColour (juce::Label::textColourId), juce::Colour (Palette::danger));
+            return label.getText();
+        }
 
         FakeWebService service;
     };
@@ -245,12 +284,191 @@ TEST_F (UploadPanelWorkflowTest, AStatusChangeForAnUnknownIssueChangesNothingBut
         EXPECT_EQ (after[i].closed, before[i].closed);
     }
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return service.getRequestsTo ("PATCH", "/api/projects/11/issues/999").size() == 1; }));
+    ASSERT_TRUE (waitForAnswers());
+    EXPECT_EQ (service.getRequestsTo ("PATCH", "/api/projects/11/issues/999").size(), 1u);
 
-    // The refusal is not reported: the screen stays as it was.
-    pumpMessagesFor (200);
+    // Nothing to put back, but the refusal is reported.
+    EXPECT_EQ (issueError(), "Failed to update issue (HTTP 404)");
     EXPECT_TRUE (A::issueViewport (*panel).isVisible());
     EXPECT_EQ (A::issueList (*panel).getNumRows(), 3);
+}
+
+TEST_F (UploadPanelWorkflowTest, ARefusedStatusChangeGoesBackAndSaysSoAnAcceptedOneStays)
+{
+    struct Row { const char* name; bool serviceDown; ScriptedReply reply; const char* shownStatus; bool shownClosed; const char* error; };
+
+    const Row rows[] = {
+        { "accepted with 204",  false, ScriptedReply::empty (204),        "DONE", true,  "" },
+        { "accepted with 200",  false, ScriptedReply::json (200, "{}"),   "DONE", true,  "" },
+        { "refused with 500",   false, ScriptedReply::json (500, "{}"),   "OPEN", false, "Failed to update issue (HTTP 500)" },
+        { "refused with 403",   false, ScriptedReply::json (403, "{}"),   "OPEN", false, "Failed to update issue (HTTP 403)" },
+        { "no connection",      true,  ScriptedReply::empty (204),        "OPEN", false, "Failed to update issue (HTTP -1)" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        processor->apiClient.setServerUrl (service.getBaseUrl());
+        showAndLoad();
+        openProject (0);
+        service.setReply ("PATCH", "/api/projects/11/issues/7", row.reply);
+
+        if (row.serviceDown)
+            processor->apiClient.setServerUrl (getUnreachableBaseUrl());
+
+        A::changeIssueStatus (*panel, 11, 7, "DONE");
+        EXPECT_EQ (shownIssue (7).status, "DONE") << "shown at once";
+
+        ASSERT_TRUE (waitForAnswers());
+        EXPECT_EQ (shownIssue (7).status, juce::String (row.shownStatus));
+        EXPECT_EQ (shownIssue (7).closed, row.shownClosed);
+        EXPECT_EQ (shownIssue (9).status, "OPEN") << "other issues are left alone";
+        EXPECT_EQ (issueError(), juce::String (row.error));
+        EXPECT_TRUE (A::issueViewport (*panel).isVisible());
+        EXPECT_EQ (panel->getCurrentStep(), UploadPanel::reviewIssues);
+
+        A::click (*panel, A::backButton (*panel));
+    }
+}
+
+TEST_F (UploadPanelWorkflowTest, ARefusalShowsUnderTheListUntilTheNextChange)
+{
+    showAndLoad();
+    openProject (0);
+    service.setReply ("PATCH", "/api/projects/11/issues/7", ScriptedReply::json (500, "{}"));
+    service.setReply ("PATCH", "/api/projects/11/issues/9", ScriptedReply::empty (204));
+
+    A::changeIssueStatus (*panel, 11, 7, "REJECTED");
+    ASSERT_TRUE (waitForAnswers());
+
+    ASSERT_EQ (issueError(), "Failed to update issue (HTTP 500)");
+    EXPECT_EQ (A::issueViewport (*panel).getBounds(), juce::Rectangle<int> (16, 80, 448, 96));
+    EXPECT_EQ (A::issueStatusLabel (*panel).getBounds(), juce::Rectangle<int> (16, 176, 448, 24));
+    EXPECT_EQ (A::nextStepButton (*panel).getY(), 212);
+
+    A::changeIssueStatus (*panel, 11, 9, "DONE");
+    EXPECT_EQ (issueError(), "");
+    EXPECT_EQ (A::nextStepButton (*panel).getY(), 188);
+
+    ASSERT_TRUE (waitForAnswers());
+    EXPECT_EQ (issueError(), "");
+    EXPECT_EQ (shownIssue (7).status, "OPEN");
+    EXPECT_EQ (shownIssue (9).status, "DONE");
+}
+
+TEST_F (UploadPanelWorkflowTest, ARefusalUnderALongListKeepsTheNextStepButtonInPlace)
+{
+    showAndLoad();
+    openProject (0);
+    panel->handleIssuesLoaded (makeIssues (20), 11, {});
+    service.setReply ("PATCH", "/api/projects/11/issues/100", ScriptedReply::json (500, "{}"));
+
+    A::changeIssueStatus (*panel, 11, 100, "DONE");
+    ASSERT_TRUE (waitForAnswers());
+
+    ASSERT_EQ (issueError(), "Failed to update issue (HTTP 500)");
+    EXPECT_EQ (A::issueViewport (*panel).getBounds(), juce::Rectangle<int> (16, 80, 448, 472));
+    EXPECT_EQ (A::issueStatusLabel (*panel).getBounds(), juce::Rectangle<int> (16, 552, 448, 24));
+    EXPECT_EQ (A::nextStepButton (*panel).getBounds(), juce::Rectangle<int> (16, 588, 448, 42));
+}
+
+TEST_F (UploadPanelWorkflowTest, TwoQuickClicksOnOneIssueTheLatestClickWins)
+{
+    // Issue 7 starts OPEN; the first click makes it DONE, the second REJECTED. Each answer is
+    // picked by the status sent, and one is held back so that they arrive in the order given.
+    struct Row
+    {
+        const char* name;
+        int firstReply, secondReply;
+        bool firstAnswersFirst;
+        const char* shownStatus;
+        bool errorShown;
+    };
+
+    const Row rows[] = {
+        { "first refused, then second accepted",  500, 204, true,  "REJECTED", false },
+        { "second accepted, then first refused",  500, 204, false, "REJECTED", false },
+        { "first accepted, then second refused",  204, 500, true,  "DONE",     true  },
+        { "second refused, then first accepted",  204, 500, false, "DONE",     true  },
+        { "both refused, first answer first",     500, 500, true,  "OPEN",     true  },
+        { "both refused, second answer first",    500, 500, false, "OPEN",     true  },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        showAndLoad();
+        openProject (0);
+
+        service.setHandler ([row] (const RecordedRequest& r) -> std::optional<ScriptedReply>
+        {
+            if (r.method != "PATCH")
+                return std::nullopt;
+
+            const bool first = r.getBodyText().contains ("\"DONE\"");
+            const auto reply = ScriptedReply::json (first ? row.firstReply : row.secondReply, "{}");
+            return reply.withDelay (first == row.firstAnswersFirst ? 0 : 400);
+        });
+
+        A::changeIssueStatus (*panel, 11, 7, "DONE");
+        A::changeIssueStatus (*panel, 11, 7, "REJECTED");
+        ASSERT_TRUE (waitForAnswers());
+
+        EXPECT_EQ (service.getRequestsTo ("PATCH", "/api/projects/11/issues/7").size(), 2u);
+        EXPECT_EQ (shownIssue (7).status, juce::String (row.shownStatus));
+        EXPECT_EQ (issueError().isNotEmpty(), row.errorShown) << issueError();
+
+        A::click (*panel, A::backButton (*panel));
+        service.clearRequests();
+    }
+}
+
+TEST_F (UploadPanelWorkflowTest, AnAnswerThatArrivesAfterTheReviewStepWasLeftChangesNothing)
+{
+    const char* const issuesChangedMeanwhile = R"([
+        { "id": 7, "stateAtVersion": { "description": "Kick too loud", "status": "REJECTED", "closed": true, "color": "#ef4444" } }
+    ])";
+
+    enum class Then { stayOnTheProjectList, reopenTheSameProject };
+
+    for (auto then : { Then::stayOnTheProjectList, Then::reopenTheSameProject })
+    {
+        SCOPED_TRACE (then == Then::stayOnTheProjectList ? "project list" : "reopened");
+        service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, threeIssues));
+        showAndLoad();
+        openProject (0);
+
+        service.setReply ("PATCH", "/api/projects/11/issues/7", ScriptedReply::json (500, "{}").withDelay (600));
+        A::changeIssueStatus (*panel, 11, 7, "DONE");
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return service.getRequestsTo ("PATCH", "/api/projects/11/issues/7").size() == 1; }));
+        A::click (*panel, A::backButton (*panel));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return A::projectViewport (*panel).isVisible(); }));
+
+        if (then == Then::reopenTheSameProject)
+        {
+            service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, issuesChangedMeanwhile));
+            openProject (0);
+            ASSERT_EQ (A::issueList (*panel).getNumRows(), 1);
+        }
+
+        ASSERT_TRUE (waitForAnswers());
+
+        if (then == Then::stayOnTheProjectList)
+        {
+            EXPECT_EQ (panel->getCurrentStep(), UploadPanel::selectProject);
+            EXPECT_FALSE (A::issueStatusLabel (*panel).isVisible());
+            EXPECT_EQ (A::issues (*panel)[0].status, "DONE") << "the issues of the step left are not touched";
+        }
+        else
+        {
+            EXPECT_EQ (panel->getCurrentStep(), UploadPanel::reviewIssues);
+            EXPECT_EQ (shownIssue (7).status, "REJECTED") << "the freshly loaded status stays";
+            EXPECT_EQ (issueError(), "");
+        }
+
+        A::click (*panel, A::backButton (*panel));
+        service.clearRequests();
+    }
 }
 
 //==============================================================================

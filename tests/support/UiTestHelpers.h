@@ -29,6 +29,38 @@ namespace kelvaron::test
         target.mouseUp (mouseEventAt (target, position));
     }
 
+    //==============================================================================
+    /** A press and release that enter through the window's peer, as the display's input does:
+        the framework finds the component under the pointer and moves keyboard focus the way a
+        real click does before the component sees the press. The target must be on the desktop. */
+    inline void clickThroughPeer (juce::Component& target, juce::Point<int> position)
+    {
+        auto* peer = target.getPeer();
+        jassert (peer != nullptr);
+
+        if (peer == nullptr)
+            return;
+
+        const auto where = peer->getComponent().getLocalPoint (&target, position).toFloat();
+        const auto source = juce::MouseInputSource::InputSourceType::mouse;
+        auto time = juce::Time::currentTimeMillis();
+
+        for (auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+            peer->handleMouseEvent (source, where, mods, juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, ++time);
+    }
+
+    /** A key press that enters through the peer of the component's window, as a typed key does:
+        it goes to the focused component, or to the window itself when nothing holds focus, and
+        travels up from there. True when some component used it. */
+    inline bool pressKeyThroughPeer (juce::Component& anyComponentInWindow, const juce::KeyPress& key)
+    {
+        auto* peer = anyComponentInWindow.getPeer();
+        jassert (peer != nullptr);
+        return peer != nullptr && peer->handleKeyPress (key);
+    }
+
+    //==============================================================================
     /** The first component below root (depth first, root included) of type T that satisfies the
         predicate, or nullptr. */
     template <typename T>
