@@ -37,7 +37,16 @@ ExclusiveFileOutputStream::ExclusiveFileOutputStream (const juce::File& fileToCr
     }
 
     if (fd < 0)
-        nameTaken = (errno == EEXIST || errno == ELOOP);
+    {
+        const auto error = errno;
+
+        // A refused final link is ELOOP on most systems and EMLINK on the BSDs.
+        nameTaken = (error == EEXIST || error == ELOOP);
+
+       #if JUCE_BSD
+        nameTaken = nameTaken || error == EMLINK;
+       #endif
+    }
 }
 
 ExclusiveFileOutputStream::~ExclusiveFileOutputStream()
