@@ -109,6 +109,7 @@ private:
     void armPrint();
     void finishPrint();
     void showReviewStep (const juce::File& file);
+    void showPrintFailure();
     void showPrintStep();
     void leavePrintStep();
     void stopPrintAndDropFile();

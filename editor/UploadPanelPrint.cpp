@@ -122,12 +122,22 @@ void UploadPanel::timerCallback()
 //==============================================================================
 void UploadPanel::finishPrint()
 {
-    const auto file = processor.finishPrint();
+    auto writeResult = juce::Result::ok();
+    const auto file = processor.finishPrint (&writeResult);
 
-    if (file.existsAsFile())
+    if (writeResult.failed())
+        showPrintFailure();
+    else if (file.existsAsFile())
         showReviewStep (file);
     else
         backToProjects();
+}
+
+void UploadPanel::showPrintFailure()
+{
+    // The capture is gone with the file; the idle print step lets the user arm again at once.
+    showPrintStep();
+    printStatusLabel.setText ("Could not write the print file.", juce::dontSendNotification);
 }
 
 void UploadPanel::finishPrintIfRecording()

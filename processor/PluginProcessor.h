@@ -70,8 +70,10 @@ public:
     void armPrint();
 
     /** Ends any print and writes what was captured as a 24-bit stereo WAV file in the
-        temporary folder. Returns an empty File when nothing was captured. */
-    juce::File finishPrint();
+        temporary folder (see PrintFile). Returns the file, or an empty File when nothing was
+        captured or the file could not be written completely; in that last case nothing is
+        left on disk and writeResult, when given, holds the failure. */
+    juce::File finishPrint (juce::Result* writeResult = nullptr);
 
     double getTargetLengthSeconds() const;
     float getRecordedSeconds() const;

@@ -1,6 +1,5 @@
 #include "processor/PluginProcessor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "processor/PrintFile.h"
 
 #include <new>
 #include <thread>
@@ -221,45 +220,27 @@ void KelvaronAudioProcessor::armPrint()
     isRecording.store (false);
 }
 
-juce::File KelvaronAudioProcessor::finishPrint()
+juce::File KelvaronAudioProcessor::finishPrint (juce::Result* writeResult)
 {
     stopCaptureAndWaitForAudioThread();
+
+    if (writeResult != nullptr)
+        *writeResult = juce::Result::ok();
 
     const auto frames = recordedSamples.load();
 
     if (frames <= 0)
         return {};
 
-    // The counter restarts with the system, so an older print may already carry the name:
-    // take the next free number instead of writing into (or over) that file.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    auto counter = juce::Time::getMillisecondCounter();
-    auto file = folder.getChildFile ("kelvaron_print_" + juce::String (counter) + ".wav");
+    // The counter restarts with the system, so an older print (or a name planted by someone
+    // else in the shared folder) may already be there: the file is always a new one of our own.
+    juce::File file;
+    const auto result = PrintFile::write (juce::File::getSpecialLocation (juce::File::tempDirectory),
+                                          juce::Time::getMillisecondCounter(),
+                                          printBuffer, frames, hostSampleRate.load(), file);
 
-    for (int attempt = 0; attempt < 10000 && (file.exists() || file.isSymbolicLink()); ++attempt)
-        file = folder.getChildFile ("kelvaron_print_" + juce::String (++counter) + ".wav");
-
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 16384);
-
-    // A file output stream appends to an existing file; should one have appeared since the
-    // check above, it is overwritten from its start rather than extended.
-    if (stream->openedOk())
-    {
-        stream->setPosition (0);
-        stream->truncate();
-    }
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(),
-                                                                          hostSampleRate.load(),
-                                                                          juce::AudioChannelSet::stereo(),
-                                                                          24, {}, 0));
-    if (writer != nullptr)
-    {
-        stream.release();   // the writer owns it now
-        writer->writeFromFloatArrays (printBuffer.getArrayOfReadPointers(),
-                                      printBuffer.getNumChannels(), frames);
-    }
+    if (writeResult != nullptr)
+        *writeResult = result;
 
     return file;
 }

@@ -289,6 +289,60 @@ TEST_F (UploadPanelPrintTest, FinishPrintOrSpaceWhileRecordingOpensTheReviewStep
     }
 }
 
+TEST_F (UploadPanelPrintTest, APrintThatCannotBeWrittenKeepsThePrintStepAndSaysSo)
+{
+    enum class Finish { button, space, loopEnd, hostStop, loopEndInAnotherStep };
+
+    const std::pair<Finish, const char*> ways[] =
+    {
+        { Finish::button,               "Finish Print" },
+        { Finish::space,                "Space" },
+        { Finish::loopEnd,              "the loop end" },
+        { Finish::hostStop,             "the host stopping" },
+        { Finish::loopEndInAnotherStep, "the loop end while the project list is shown" },
+    };
+
+    // A temporary folder that does not exist: nothing can be created in it.
+    const ScopedEnvironmentVariable tmpdir ("TMPDIR", getSandboxHome().getChildFile ("no-such-folder").getFullPathName());
+
+    for (const auto& [way, what] : ways)
+    {
+        SCOPED_TRACE (what);
+        enterPrintStep();
+        startRecording (way == Finish::loopEnd || way == Finish::loopEndInAnotherStep);
+
+        switch (way)
+        {
+            case Finish::button:    A::click (*panel, A::finishPrintButton (*panel)); break;
+            case Finish::space:     panel->finishPrintIfRecording(); break;
+            case Finish::loopEnd:   runAudio (384000); A::tick (*panel); break;
+            case Finish::hostStop:  playHead.playing = false; runAudio (512); A::tick (*panel); break;
+
+            case Finish::loopEndInAnotherStep:
+                panel->showStep (UploadPanel::selectProject);
+                runAudio (384000);
+                A::tick (*panel);
+                break;
+        }
+
+        EXPECT_EQ (panel->getCurrentStep(), UploadPanel::printMaster);
+        EXPECT_EQ (status(), "Could not write the print file.");
+        EXPECT_EQ (A::titleLabel (*panel).getText(), "Print Master");
+        EXPECT_FALSE (A::finishPrintButton (*panel).isVisible());
+        EXPECT_EQ (A::audioFile (*panel), juce::File()) << "nothing is offered for upload";
+        EXPECT_FALSE (processor->isRecording.load());
+        EXPECT_FALSE (processor->isArmed.load());
+
+        // The status stays while idle, and the circle arms the next print.
+        A::tick (*panel);
+        EXPECT_EQ (status(), "Could not write the print file.");
+        playHead.playing = false;
+        arm();
+        EXPECT_EQ (status(), "Play audio to start printing");
+        A::click (*panel, A::finishPrintButton (*panel));
+    }
+}
+
 TEST_F (UploadPanelPrintTest, SpaceOutsideThePrintStepDoesNotFinish)
 {
     enterPrintStep();

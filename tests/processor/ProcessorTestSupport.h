@@ -198,23 +198,13 @@ namespace kelvaron::test
     {
     public:
         ScopedTempFolder()
+            : folder (makeFolder()),
+              tmpdir ("TMPDIR", folder.getFullPathName())
         {
-            folder = getSandboxHome().getChildFile ("tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
-            folder.createDirectory();
-
-            if (const char* old = std::getenv ("TMPDIR"))
-                previous = juce::String (old);
-
-            ::setenv ("TMPDIR", folder.getFullPathName().toRawUTF8(), 1);
         }
 
         ~ScopedTempFolder()
         {
-            if (previous.has_value())
-                ::setenv ("TMPDIR", previous->toRawUTF8(), 1);
-            else
-                ::unsetenv ("TMPDIR");
-
             folder.deleteRecursively();
         }
 
@@ -226,6 +216,13 @@ namespace kelvaron::test
         juce::File folder;
 
     private:
-        std::optional<juce::String> previous;
+        static juce::File makeFolder()
+        {
+            auto dir = getSandboxHome().getChildFile ("tmp-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
+            dir.createDirectory();
+            return dir;
+        }
+
+        ScopedEnvironmentVariable tmpdir;
     };
 }

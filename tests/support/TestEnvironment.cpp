@@ -47,4 +47,22 @@ namespace kelvaron::test
         const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
         pumpMessagesUntil ([end] { return juce::Time::getMillisecondCounterHiRes() >= end; }, milliseconds + 1000);
     }
+
+    //==============================================================================
+    ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, const juce::String& value)
+        : name (variableName)
+    {
+        if (const char* old = std::getenv (variableName))
+            previous = juce::String (old);
+
+        ::setenv (variableName, value.toRawUTF8(), 1);
+    }
+
+    ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+    {
+        if (previous.has_value())
+            ::setenv (name.toRawUTF8(), previous->toRawUTF8(), 1);
+        else
+            ::unsetenv (name.toRawUTF8());
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <optional>
 
 namespace kelvaron::test
 {
@@ -15,4 +16,20 @@ namespace kelvaron::test
 
     /** Runs the message loop for a fixed time: lets posted messages that must NOT arrive show up. */
     void pumpMessagesFor (int milliseconds);
+
+    //==============================================================================
+    /** Sets an environment variable (TMPDIR, for example) for its own lifetime and then puts
+        back the value it had, or removes it again when it had none. */
+    class ScopedEnvironmentVariable final
+    {
+    public:
+        ScopedEnvironmentVariable (const char* name, const juce::String& value);
+        ~ScopedEnvironmentVariable();
+
+    private:
+        juce::String name;
+        std::optional<juce::String> previous;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
+    };
 }
