@@ -15,6 +15,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 using namespace kelvaron::test;
@@ -63,9 +65,37 @@ namespace
         }
         return false;
     }
+
+    /** Every case starts signed out with no saved settings, although earlier tests of this
+        program have saved accounts and addresses, and leaves the service address of the
+        environment as it found it. */
+    class EndToEnd : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (const char* address = std::getenv ("KELVARON_SERVICE_URL"))
+                previousAddress = juce::String (address);
+
+            clearUserSettings();
+        }
+
+        void TearDown() override
+        {
+            if (previousAddress.has_value())
+                ::setenv ("KELVARON_SERVICE_URL", previousAddress->toRawUTF8(), 1);
+            else
+                ::unsetenv ("KELVARON_SERVICE_URL");
+
+            clearUserSettings();
+        }
+
+    private:
+        std::optional<juce::String> previousAddress;
+    };
 }
 
-TEST (EndToEnd, SignInPickAProjectChangeAnIssuePrintALoopAndUploadIt)
+TEST_F (EndToEnd, SignInPickAProjectChangeAnIssuePrintALoopAndUploadIt)
 {
     kelvaron::standin::StandInService::Options options;
     options.port = 0;

@@ -2,16 +2,10 @@
 # X input while the host plays a loop, and the editor opened and closed again and again. Each
 # case gets a virtual display of its own, so that no other test's window takes its clicks.
 kelvaron_add_host_test_program(kelvaron_host_print_tests
-    SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostTestMain.cpp"
-            "${CMAKE_CURRENT_LIST_DIR}/HostPrintTest.cpp"
-            "${CMAKE_CURRENT_LIST_DIR}/../support/XErrors.cpp"
-    DEFINITIONS JUCE_MODAL_LOOPS_PERMITTED=1
-    LIBRARIES juce::juce_audio_formats
-              PkgConfig::HTTPLIB
-              GTest::gtest
-              Threads::Threads
-              X11)
-target_include_directories(kelvaron_host_print_tests PRIVATE "${CMAKE_CURRENT_LIST_DIR}/..")
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostPrintTest.cpp"
+    LIBRARIES KelvaronHostTestMain
+              KelvaronXErrors
+              PkgConfig::HTTPLIB)
 
 set(kelvaron_host_print_environment
     "KELVARON_VST3_BUNDLE=${KELVARON_VST3_BUNDLE}"

@@ -1,8 +1,7 @@
 # A background job still waiting on the network when the host destroys the instance and
 # releases the module: the process must stay alive and clean.
 kelvaron_add_host_test_program(kelvaron_job_unload_test
-    SOURCES "${CMAKE_CURRENT_LIST_DIR}/JobUnloadTest.cpp"
-    DEFINITIONS JUCE_MODAL_LOOPS_PERMITTED=1)
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/JobUnloadTest.cpp")
 
 set(kelvaron_job_unload_command $<TARGET_FILE:kelvaron_job_unload_test> "$<TARGET_FILE_DIR:Kelvaron_VST3>/../..")
 if(KELVARON_XVFB_RUN)

@@ -1,4 +1,5 @@
 #include "processor/ProcessorTestSupport.h"
+#include "support/Sanitizers.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -370,8 +371,8 @@ TEST (PrintBuffer, ArmReusesTheBufferUnlessItGrewOrTheRateChanged)
 
 TEST (PrintBuffer, CaptureThatCannotGetMemoryEndsWithWhatItHas)
 {
-   #if defined (__SANITIZE_THREAD__)
-    GTEST_SKIP() << "an address-space limit cannot coexist with the thread sanitizer's shadow memory";
+   #if KELVARON_ADDRESS_SANITIZER || KELVARON_THREAD_SANITIZER
+    GTEST_SKIP() << "an address-space limit cannot coexist with a sanitizer's shadow memory";
    #else
     PrintRig rig (1000.0, 500);   // five minutes = 300000 frames
     rig.p.armPrint();

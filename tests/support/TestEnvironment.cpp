@@ -26,6 +26,13 @@ namespace kelvaron::test
         return home;
     }
 
+    void clearUserSettings()
+    {
+        const auto config = getSandboxHome().getChildFile (".config");
+        config.deleteRecursively();
+        config.createDirectory();
+    }
+
     bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
     {
         jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());

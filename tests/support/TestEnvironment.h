@@ -10,6 +10,10 @@ namespace kelvaron::test
         XDG_CONFIG_HOME point below it, so no test ever reads or writes the real user's files. */
     juce::File getSandboxHome();
 
+    /** Empties the sandbox's configuration folder, so that a processor made afterwards finds no
+        settings of an earlier test, as on a producer's first start. */
+    void clearUserSettings();
+
     /** Runs the message loop on the calling (message) thread until the predicate holds or the
         time-out passes. Returns the predicate's last value. */
     bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs = 10000);

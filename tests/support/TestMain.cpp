@@ -1,13 +1,14 @@
 // The main of every test program: sandboxes the home folder before anything can read it,
 // makes the test thread JUCE's message thread, then runs the tests.
 
+#include "support/Sanitizers.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <cstdlib>
 
-#if defined (__SANITIZE_THREAD__)
+#if KELVARON_THREAD_SANITIZER
 // The scripted service runs on the system's cpp-httplib, which is not built with the thread
 // sanitizer: the sanitizer cannot see that library's own synchronisation and reports its
 // worker threads' memcmp/memcpy calls as races. Those calls are ignored; everything of

@@ -22,11 +22,16 @@ namespace kelvaron::test
                                  &target, &target, now, pos, now, 1, false);
     }
 
-    /** A press and release at one point, delivered straight to the component. */
+    /** A press and release at one point, delivered straight to the component. The press may
+        delete the component (a row that a click replaces, say); the release then goes nowhere,
+        as it would from the mouse. */
     inline void clickAt (juce::Component& target, juce::Point<int> position)
     {
+        juce::Component::SafePointer<juce::Component> alive (&target);
         target.mouseDown (mouseEventAt (target, position));
-        target.mouseUp (mouseEventAt (target, position));
+
+        if (alive != nullptr)
+            target.mouseUp (mouseEventAt (target, position));
     }
 
     //==============================================================================
