@@ -273,7 +273,7 @@ TEST_F (EndToEnd, SignInPickAProjectChangeAnIssuePrintALoopAndUploadIt)
 // What the README promises about switching services: a start with another address alone keeps
 // the saved account and its service; after a sign-out, the next sign-in goes to the address the
 // program was started with.
-TEST (EndToEnd, AfterASignOutTheNextSignInGoesToTheServiceOfTheCurrentStart)
+TEST_F (EndToEnd, AfterASignOutTheNextSignInGoesToTheServiceOfTheCurrentStart)
 {
     kelvaron::standin::StandInService::Options options;
     options.port = 0;
@@ -348,6 +348,4 @@ TEST (EndToEnd, AfterASignOutTheNextSignInGoesToTheServiceOfTheCurrentStart)
         client.httpGet ("/users/profile", status);
         EXPECT_EQ (status, 200) << "the session belongs to the second service";
     });
-
-    ::unsetenv ("KELVARON_SERVICE_URL");
 }
