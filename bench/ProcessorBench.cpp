@@ -4,6 +4,7 @@
 //   processor_bench [--benchmark_min_time=...]
 
 #include "processor/PluginProcessor.h"
+#include "support/TestPlayHead.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,20 +16,6 @@ namespace
 {
     constexpr int blockSize = 512;
     constexpr double sampleRate = 48000.0;
-
-    class Transport final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setBpm (120.0);
-            return info;
-        }
-
-        bool playing = false;
-    };
 
     juce::AudioBuffer<float> makeBlock()
     {
@@ -46,7 +33,8 @@ namespace
 
     void processBlockIn (benchmark::State& bench, State which)
     {
-        Transport transport;
+        kelvaron::test::TestPlayHead transport;
+        transport.configure (true, false, std::nullopt, 120.0);
         KelvaronAudioProcessor processor;
         processor.setPlayHead (&transport);
         processor.prepareToPlay (sampleRate, blockSize);
@@ -59,7 +47,7 @@ namespace
         if (which != State::idle)
             processor.armPrint();
 
-        transport.playing = (which == State::recording);
+        transport.setPlaying (which == State::recording);
 
         for (auto _ : bench)
         {

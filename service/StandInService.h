@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 
 #include <map>
 #include <memory>

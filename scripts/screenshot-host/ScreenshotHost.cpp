@@ -6,6 +6,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/TestPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -29,36 +30,12 @@ namespace
     }
 
     //==============================================================================
-    class LoopingPlayHead final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const auto samples = position.load();
-            const auto seconds = (double) samples / sampleRate;
-
-            PositionInfo info;
-            info.setIsPlaying (true);
-            info.setIsLooping (true);
-            info.setBpm (120.0);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            info.setLoopPoints (LoopPoints { 0.0, 8.0 });
-            info.setTimeInSamples (samples);
-            info.setTimeInSeconds (seconds);
-            info.setPpqPosition (std::fmod (seconds * 2.0, 8.0));
-            return info;
-        }
-
-        std::atomic<juce::int64> position { 0 };
-    };
-
-    //==============================================================================
     // Runs the processor in real time, as an audio device would, so that the print takes the
     // loop's own length and the editor's timer sees it progress.
     class AudioFeeder final : public juce::Thread
     {
     public:
-        AudioFeeder (KelvaronAudioProcessor& p, LoopingPlayHead& h)
+        AudioFeeder (KelvaronAudioProcessor& p, kelvaron::test::TestPlayHead& h)
             : juce::Thread ("screenshot host audio"), processor (p), playHead (h)
         {
         }
@@ -68,11 +45,10 @@ namespace
             juce::AudioBuffer<float> buffer (2, blockSize);
             juce::MidiBuffer midi;
             auto next = juce::Time::getMillisecondCounterHiRes();
+            juce::int64 start = 0;
 
             while (! threadShouldExit())
             {
-                const auto start = playHead.position.load();
-
                 for (int i = 0; i < blockSize; ++i)
                 {
                     const auto phase = juce::MathConstants<double>::twoPi * 220.0 * (double) (start + i) / sampleRate;
@@ -82,7 +58,8 @@ namespace
                 }
 
                 processor.processBlock (buffer, midi);
-                playHead.position.store (start + blockSize);
+                playHead.advance (blockSize);
+                start += blockSize;
 
                 next += 1000.0 * blockSize / sampleRate;
                 const auto remaining = next - juce::Time::getMillisecondCounterHiRes();
@@ -94,7 +71,7 @@ namespace
 
     private:
         KelvaronAudioProcessor& processor;
-        LoopingPlayHead& playHead;
+        kelvaron::test::TestPlayHead& playHead;
     };
 
     //==============================================================================
@@ -124,7 +101,10 @@ int main()
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     ignoreXErrors();
 
-    LoopingPlayHead playHead;
+    kelvaron::test::TestPlayHead playHead;
+    playHead.setLoop (0.0, 8.0, 120.0);
+    playHead.setSampleRate (sampleRate);
+    playHead.setPlaying (true);
     KelvaronAudioProcessor processor;
     processor.setPlayHead (&playHead);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

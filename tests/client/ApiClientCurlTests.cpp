@@ -2,7 +2,7 @@
 // storage addresses never reach a command line, and how a transfer that does not end is ended.
 
 #include "client/ApiClient.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "UploadTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ClientServiceTest.h"
 #include "client/ApiClient.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // storage is a fake endpoint on 127.0.0.1 reached through the machine's own curl.
 
 #include "client/ApiClient.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "UploadTestSupport.h"
 
 #include <gtest/gtest.h>

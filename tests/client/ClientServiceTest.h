@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/ApiClient.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "editor/BackgroundJobs.h"
 #include "editor/JobTracker.h"
 #include "processor/PluginProcessor.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "support/TestEnvironment.h"
 #include "support/UiTestHelpers.h"
 #include "support/XErrors.h"

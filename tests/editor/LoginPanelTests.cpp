@@ -7,7 +7,7 @@
 #include "editor/LoginPanel.h"
 #include "editor/Palette.h"
 #include "processor/PluginProcessor.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "support/PixelTestHelpers.h"
 #include "support/TestEnvironment.h"
 

@@ -5,7 +5,7 @@
 #include "editor/JobTracker.h"
 #include "editor/Palette.h"
 #include "editor/ProjectGridComponent.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "support/PixelTestHelpers.h"
 #include "support/TestEnvironment.h"
 #include "support/UiTestHelpers.h"

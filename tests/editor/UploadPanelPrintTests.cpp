@@ -43,11 +43,13 @@ namespace
         void startRecording (bool withLoop)
         {
             arm();
-            playHead.playing = true;
-            playHead.looping = withLoop;
-            playHead.loopStartPpq = 0.0;
-            playHead.loopEndPpq = 16.0;
-            playHead.bpm = 120.0;
+            playHead.setPlaying (true);
+
+            if (withLoop)
+                playHead.setLoop (0.0, 16.0, 120.0);
+            else
+                playHead.configure (true, false, std::nullopt, 120.0);
+
             runAudio (4800);
             ASSERT_TRUE (processor->isRecording.load());
         }
@@ -110,7 +112,7 @@ TEST_F (UploadPanelPrintTest, TheClockFollowsTheCaptureOnEachTick)
     A::tick (*panel);
     EXPECT_EQ (status(), "Press Play in your DAW to start printing") << "no loop length before the first looped print";
 
-    playHead.playing = true;
+    playHead.setPlaying (true);
     runAudio (529200, 4410);
     A::tick (*panel);
     EXPECT_EQ (status(), "Recording master bus... 00:12  (Press Space or Finish to stop)");
@@ -125,7 +127,7 @@ TEST_F (UploadPanelPrintTest, TheClockFollowsTheCaptureOnEachTick)
     // A looped print at 48 kHz: 16 quarter notes at 120 bpm are 8 s.
     processor->prepareToPlay (48000.0, 512);
     A::click (*panel, A::tryAgainButton (*panel));
-    playHead.playing = false;
+    playHead.setPlaying (false);
     startRecording (true);
     runAudio (48000 * 5);
     A::tick (*panel);
@@ -152,7 +154,7 @@ TEST_F (UploadPanelPrintTest, AClickAnywhereInTheSquareArmsOnlyWhenIdle)
     clickAt (240, 312);
     EXPECT_EQ (status(), "unchanged") << "armed: ignored";
 
-    playHead.playing = true;
+    playHead.setPlaying (true);
     runAudio (512);
     ASSERT_TRUE (processor->isRecording.load());
     clickAt (240, 312);
@@ -237,7 +239,7 @@ TEST_F (UploadPanelPrintTest, AHostStopWhileRecordingFinishesOnlyInThePrintStep)
 {
     enterPrintStep();
     startRecording (false);
-    playHead.playing = false;
+    playHead.setPlaying (false);
     runAudio (512);
     ASSERT_FALSE (processor->isHostPlaying.load());
 
@@ -316,7 +318,7 @@ TEST_F (UploadPanelPrintTest, APrintThatCannotBeWrittenKeepsThePrintStepAndSaysS
             case Finish::button:    A::click (*panel, A::finishPrintButton (*panel)); break;
             case Finish::space:     panel->finishPrintIfRecording(); break;
             case Finish::loopEnd:   runAudio (384000); A::tick (*panel); break;
-            case Finish::hostStop:  playHead.playing = false; runAudio (512); A::tick (*panel); break;
+            case Finish::hostStop:  playHead.setPlaying (false); runAudio (512); A::tick (*panel); break;
 
             case Finish::loopEndInAnotherStep:
                 panel->showStep (UploadPanel::selectProject);
@@ -336,7 +338,7 @@ TEST_F (UploadPanelPrintTest, APrintThatCannotBeWrittenKeepsThePrintStepAndSaysS
         // The status stays while idle, and the circle arms the next print.
         A::tick (*panel);
         EXPECT_EQ (status(), "Could not write the print file.");
-        playHead.playing = false;
+        playHead.setPlaying (false);
         arm();
         EXPECT_EQ (status(), "Play audio to start printing");
         A::click (*panel, A::finishPrintButton (*panel));
@@ -413,15 +415,15 @@ TEST_F (UploadPanelPrintTest, ArmingAgainDoesNotAnnounceThePreviousLoopLength)
     A::audioFile (*panel).deleteFile();
 
     A::click (*panel, A::tryAgainButton (*panel));
-    playHead.playing = false;
+    playHead.setPlaying (false);
     arm();
     A::tick (*panel);
     EXPECT_EQ (status(), "Press Play in your DAW to start printing");
     EXPECT_EQ (processor->getTargetLengthSeconds(), -1.0);
 
     // The length is measured again when this capture starts.
-    playHead.playing = true;
-    playHead.loopEndPpq = 8.0;
+    playHead.setPlaying (true);
+    playHead.setLoop (0.0, 8.0, 120.0);
     runAudio (512);
     A::tick (*panel);
     EXPECT_EQ (status(), "Recording... 00:00 / 00:04");
@@ -430,7 +432,7 @@ TEST_F (UploadPanelPrintTest, ArmingAgainDoesNotAnnounceThePreviousLoopLength)
 TEST_F (UploadPanelPrintTest, EnteringThePrintStepDuringAPrintFollowsIt)
 {
     processor->armPrint();
-    playHead.playing = true;
+    playHead.setPlaying (true);
     runAudio (48000 * 3);
     ASSERT_TRUE (processor->isRecording.load());
 

@@ -1,14 +1,15 @@
 #pragma once
 
 // Shared by the upload panel's test files: reach into the panel, a fixture with a processor
-// whose client points at a dead port, a play head of our own and pixel helpers.
+// whose client points at a dead port, the shared play head and pixel helpers.
 
 #include "editor/KelvaronLookAndFeel.h"
 #include "editor/Palette.h"
 #include "editor/UploadPanel.h"
 #include "processor/PluginProcessor.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -79,28 +80,6 @@ struct UploadPanelTestAccess
 namespace kelvaron::test::uploadPanel
 {
     //==============================================================================
-    /** A host transport under the test's control. */
-    struct UploadPanelPlayHead final : public juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setIsLooping (looping);
-
-            if (looping)
-                info.setLoopPoints (juce::AudioPlayHead::LoopPoints { loopStartPpq, loopEndPpq });
-
-            info.setBpm (bpm);
-            return info;
-        }
-
-        bool playing = false;
-        bool looping = false;
-        double loopStartPpq = 0.0, loopEndPpq = 16.0, bpm = 120.0;
-    };
-
-    //==============================================================================
     /** A processor (client aimed at a port where nothing listens, so stray loads fail fast)
         and a 480 x 640 upload panel with the look-and-feel installed, not yet shown. */
     class UploadPanelTest : public ::testing::Test
@@ -110,6 +89,7 @@ namespace kelvaron::test::uploadPanel
         {
             processor = std::make_unique<KelvaronAudioProcessor>();
             processor->apiClient.setServerUrl (getUnreachableBaseUrl());
+            playHead.configure (true, false, std::nullopt, 120.0);
             processor->setPlayHead (&playHead);
             panel = std::make_unique<UploadPanel> (*processor, [this] { ++signOutCalls; });
             panel->setLookAndFeel (&lookAndFeel);
@@ -193,7 +173,7 @@ namespace kelvaron::test::uploadPanel
         }
 
         KelvaronLookAndFeel lookAndFeel;
-        UploadPanelPlayHead playHead;
+        TestPlayHead playHead;
         std::unique_ptr<KelvaronAudioProcessor> processor;
         std::unique_ptr<UploadPanel> panel;
         int signOutCalls = 0;

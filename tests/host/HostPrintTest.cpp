@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
+#include "support/TestPlayHead.h"
 #include "support/XErrors.h"
 
 #include <atomic>
@@ -102,44 +103,6 @@ namespace
     };
 
     //==============================================================================
-    /** A DAW transport, owned by the audio thread: only that thread moves it or lets the
-        plug-in read it (the VST3 host asks for the position inside processBlock). */
-    class HostTransport final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setIsLooping (true);
-            info.setBpm (bpm);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            info.setLoopPoints (LoopPoints { loopStart, loopEnd });
-            info.setTimeInSamples (samplePosition);
-            info.setTimeInSeconds ((double) samplePosition / sampleRate);
-            info.setPpqPosition (ppq);
-            return info;
-        }
-
-        void advance (int numSamples)
-        {
-            samplePosition += numSamples;
-
-            if (! playing)
-                return;
-
-            ppq += numSamples / sampleRate * bpm / 60.0;
-
-            if (ppq >= loopEnd)
-                ppq = loopStart + (ppq - loopEnd);
-        }
-
-        bool playing = false;
-        double bpm = 120.0, loopStart = 0.0, loopEnd = 16.0, ppq = 0.0;
-        juce::int64 samplePosition = 0;
-    };
-
-    //==============================================================================
     /** The host's audio thread: noise through processBlock block after block, each output
         compared with its input; the input played since the transport started is kept. */
     class AudioThread final : private juce::Thread
@@ -148,6 +111,9 @@ namespace
         AudioThread (juce::AudioPluginInstance& p, int framesToKeep)
             : juce::Thread ("host audio"), plugin (p), played (2, framesToKeep)
         {
+            // A 16-quarter loop at 120 bpm, as a DAW's transport reports it.
+            transport.setLoop (0.0, 16.0, 120.0);
+            transport.setSampleRate (sampleRate);
             plugin.setPlayHead (&transport);
             plugin.prepareToPlay (sampleRate, blockSize);
         }
@@ -181,10 +147,10 @@ namespace
             {
                 const bool play = wantPlaying.load();
 
-                if (play && ! transport.playing)
-                    transport.ppq = transport.loopStart;
+                if (play && ! transport.isPlaying())
+                    transport.setPpqPosition (0.0);
 
-                transport.playing = play;
+                transport.setPlaying (play);
 
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
@@ -203,7 +169,7 @@ namespace
                     }
                 }
 
-                if (transport.playing)
+                if (transport.isPlaying())
                 {
                     const auto done = playedFrames.load();
                     const auto n = juce::jmin (blockSize, played.getNumSamples() - done);
@@ -223,7 +189,7 @@ namespace
         }
 
         juce::AudioPluginInstance& plugin;
-        HostTransport transport;
+        kelvaron::test::TestPlayHead transport;
         juce::AudioBuffer<float> played;
     };
 

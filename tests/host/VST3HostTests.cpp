@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
+#include "support/TestPlayHead.h"
 
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace
 {
     using kelvaron::hosttest::LoadedPlugin;
     using kelvaron::hosttest::bundleFromEnvironment;
+    using kelvaron::test::TestPlayHead;
 
     //==============================================================================
     juce::File settingsFile()
@@ -61,39 +63,6 @@ namespace
         return loaded;
     }
 
-    //==============================================================================
-    /** A DAW transport: plays from a position, optionally in a loop, and moves on with each block. */
-    class HostTransport final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setIsLooping (looping);
-            info.setBpm (bpm);
-            info.setTimeSignature (TimeSignature { 4, 4 });
-            info.setLoopPoints (LoopPoints { loopStart, loopEnd });
-            info.setTimeInSamples (samplePosition);
-            info.setTimeInSeconds ((double) samplePosition / rate);
-            info.setPpqPosition (ppq);
-            return info;
-        }
-
-        void advance (int numSamples)
-        {
-            samplePosition += numSamples;
-            ppq += numSamples / rate * bpm / 60.0;
-
-            if (looping && ppq >= loopEnd)
-                ppq = loopStart + (ppq - loopEnd);
-        }
-
-        bool playing = false, looping = false;
-        double bpm = 120.0, loopStart = 0.0, loopEnd = 4.0, rate = 48000.0, ppq = 0.0;
-        juce::int64 samplePosition = 0;
-    };
-
     void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
     {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -102,7 +71,7 @@ namespace
     }
 
     /** Runs `blocks` blocks of noise; returns how many came back other than bit for bit. */
-    int runAndCompare (juce::AudioPluginInstance& plugin, HostTransport* transport, int channels, int blockSize, int blocks)
+    int runAndCompare (juce::AudioPluginInstance& plugin, TestPlayHead* transport, int channels, int blockSize, int blocks)
     {
         juce::Random random (1234);
         juce::AudioBuffer<float> buffer (channels, blockSize), original (channels, blockSize);
@@ -232,13 +201,16 @@ TEST_F (VST3Host, AudioPassesThroughBitForBit)
     auto plugin = load (format);
     ASSERT_NE (plugin.instance, nullptr);
 
-    HostTransport transport;
+    // A DAW transport that reports loop points while it does not loop.
+    TestPlayHead transport;
+    transport.configure (true, false, TestPlayHead::LoopPoints { 0.0, 4.0 }, 120.0);
+    transport.setSampleRate (48000.0);
     plugin.instance->setPlayHead (&transport);
     plugin.instance->prepareToPlay (48000.0, 512);
 
     EXPECT_EQ (runAndCompare (*plugin.instance, &transport, 2, 512, 50), 0) << "stopped";
 
-    transport.playing = true;
+    transport.setPlaying (true);
     EXPECT_EQ (runAndCompare (*plugin.instance, &transport, 2, 512, 50), 0) << "playing";
 
     plugin.instance->releaseResources();
@@ -253,18 +225,17 @@ TEST_F (VST3Host, HostPlayingALoopStillGetsEveryBitBack)
     auto plugin = load (format);
     ASSERT_NE (plugin.instance, nullptr);
 
-    HostTransport transport;
-    transport.playing = true;
-    transport.looping = true;
-    transport.loopStart = 0.0;
-    transport.loopEnd = 16.0;
+    TestPlayHead transport;
+    transport.setLoop (0.0, 16.0, 120.0);
+    transport.setSampleRate (48000.0);
+    transport.setPlaying (true);
     plugin.instance->setPlayHead (&transport);
     plugin.instance->prepareToPlay (48000.0, 441);
 
     // 8 seconds per pass: run a little over one pass.
     EXPECT_EQ (runAndCompare (*plugin.instance, &transport, 2, 441, 900), 0);
 
-    transport.playing = false;
+    transport.setPlaying (false);
     EXPECT_EQ (runAndCompare (*plugin.instance, &transport, 2, 441, 20), 0);
 
     plugin.instance->releaseResources();

@@ -2,6 +2,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPlayHead.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -25,112 +26,6 @@ struct KelvaronProcessorTestAccess
 namespace kelvaron::test
 {
     using Access = KelvaronProcessorTestAccess;
-
-    //==============================================================================
-    /** A transport that a test drives block by block. Optionally holds the audio thread
-        inside one chosen getPosition() call until released, to pin a block mid-way. */
-    class TestPlayHead final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            const auto call = ++calls;
-            holdIfAsked (call);
-
-            std::lock_guard<std::mutex> lock (stateLock);
-
-            if (! reportsPosition)
-                return {};
-
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setIsLooping (looping);
-
-            if (loop.has_value())
-                info.setLoopPoints (*loop);
-
-            if (bpm.has_value())
-                info.setBpm (*bpm);
-
-            return info;
-        }
-
-        void setPlaying (bool shouldPlay)
-        {
-            std::lock_guard<std::mutex> lock (stateLock);
-            playing = shouldPlay;
-        }
-
-        void setLoop (double ppqStart, double ppqEnd, std::optional<double> tempo)
-        {
-            std::lock_guard<std::mutex> lock (stateLock);
-            looping = true;
-            loop = LoopPoints { ppqStart, ppqEnd };
-            bpm = tempo;
-        }
-
-        void configure (bool hasPosition, bool isLooping, std::optional<LoopPoints> points, std::optional<double> tempo)
-        {
-            std::lock_guard<std::mutex> lock (stateLock);
-            reportsPosition = hasPosition;
-            looping = isLooping;
-            loop = points;
-            bpm = tempo;
-        }
-
-        /** The getPosition() call with this number (counted from 1 over the play head's life)
-            waits inside until release() is called. */
-        void holdAtCall (int callNumber)
-        {
-            std::lock_guard<std::mutex> lock (holdLock);
-            holdCall = callNumber;
-            holding = false;
-            released = false;
-        }
-
-        bool waitUntilHolding (int timeoutMs = 10000)
-        {
-            std::unique_lock<std::mutex> lock (holdLock);
-            return holdChanged.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return holding; });
-        }
-
-        void release()
-        {
-            {
-                std::lock_guard<std::mutex> lock (holdLock);
-                released = true;
-            }
-            holdChanged.notify_all();
-        }
-
-        int getNumCalls() const     { return calls.load(); }
-
-    private:
-        void holdIfAsked (int call) const
-        {
-            std::unique_lock<std::mutex> lock (holdLock);
-
-            if (call != holdCall)
-                return;
-
-            holding = true;
-            holdChanged.notify_all();
-            holdChanged.wait (lock, [this] { return released; });
-        }
-
-        mutable std::atomic<int> calls { 0 };
-
-        mutable std::mutex stateLock;
-        bool reportsPosition = true, playing = false, looping = false;
-        std::optional<LoopPoints> loop;
-        std::optional<double> bpm;
-
-        mutable std::mutex holdLock;
-        mutable std::condition_variable holdChanged;
-        int holdCall = -1;
-        mutable bool holding = false;
-        bool released = false;
-    };
 
     //==============================================================================
     /** A deterministic, full-range test signal: sample i of channel ch of the stream. */

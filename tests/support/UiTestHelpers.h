@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "support/TestPlayHead.h"
+
 #include <functional>
 
 namespace kelvaron::test
@@ -96,30 +98,4 @@ namespace kelvaron::test
             return l.isVisible() && l.getText().startsWith (prefix);
         });
     }
-
-    //==============================================================================
-    /** A play head that the test moves block by block, as a host's transport would. */
-    class TestPlayHead final : public juce::AudioPlayHead
-    {
-    public:
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            if (! reportsPosition)
-                return {};
-
-            return info;
-        }
-
-        void setLoop (double startQuarterNotes, double endQuarterNotes, double bpm)
-        {
-            info.setIsLooping (true);
-            info.setLoopPoints (juce::AudioPlayHead::LoopPoints { startQuarterNotes, endQuarterNotes });
-            info.setBpm (bpm);
-        }
-
-        void setPlaying (bool playing)     { info.setIsPlaying (playing); }
-
-        PositionInfo info;
-        bool reportsPosition = true;
-    };
 }

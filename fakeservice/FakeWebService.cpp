@@ -1,4 +1,4 @@
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 
 #include <httplib.h>
 

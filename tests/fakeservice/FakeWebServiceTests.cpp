@@ -1,5 +1,5 @@
 #include "client/ApiClient.h"
-#include "support/FakeWebService.h"
+#include "fakeservice/FakeWebService.h"
 
 #include <gtest/gtest.h>
 
