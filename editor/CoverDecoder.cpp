@@ -7,6 +7,7 @@
 
 #include <png.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace
 {
@@ -77,6 +78,7 @@ namespace
     {
         jpeg_error_mgr base;
         std::jmp_buf jump;
+        bool truncated = false;
     };
 
     void jpegErrorExit (j_common_ptr info)
@@ -85,6 +87,15 @@ namespace
     }
 
     void jpegIgnoreMessage (j_common_ptr) {}
+
+    /** A body that ends early still decodes, grey below the cut; it is refused instead, as a
+        cut PNG is. Other warnings (stray bytes between markers and the like) are common in
+        the files cameras write and are let through. */
+    void jpegEmitMessage (j_common_ptr info, int level)
+    {
+        if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+            reinterpret_cast<JpegErrorManager*> (info->err)->truncated = true;
+    }
 
     /** A progressive file may hold any number of scans, each of which walks the whole picture:
         a few kilobytes could keep a worker busy for minutes. Real files have about ten. */
@@ -103,6 +114,7 @@ namespace
             info.err = jpeg_std_error (&errors.base);
             errors.base.error_exit = jpegErrorExit;
             errors.base.output_message = jpegIgnoreMessage;
+            errors.base.emit_message = jpegEmitMessage;
             progress.progress_monitor = jpegProgress;
         }
 
@@ -208,6 +220,9 @@ namespace
             if (! jpegReadRows (reader, pixels, row.get()))
                 return {};
         }
+
+        if (reader.errors.truncated)
+            return {};
 
         return image;
     }
