@@ -49,6 +49,7 @@ TEST (CoverDecoder, HostileOrDamagedBodiesGiveNoPicture)
     const auto jpeg = encodeImage (filledImage (64, 48, juce::Colour (0xff3070a0)), juce::JPEGImageFormat());
     const auto sof = jpegFrameHeader (jpeg);
     ASSERT_NE (sof, std::string::npos);
+    const auto noisyJpeg = encodeImage (noiseImage (200, 200), juce::JPEGImageFormat());
 
     struct Case { const char* name; std::string body; };
 
@@ -68,7 +69,7 @@ TEST (CoverDecoder, HostileOrDamagedBodiesGiveNoPicture)
 
         { "JPEG start of image only",    "\xff\xd8\xff" },
         { "JPEG cut in its header",      jpeg.substr (0, sof + 4) },
-        { "JPEG cut in its pixels",      jpeg.substr (0, jpeg.size() - 40) },
+        { "JPEG cut in its pixels",      noisyJpeg.substr (0, noisyJpeg.size() * 3 / 4) },
         { "JPEG 20000 x 20000",          jpegWithDimensions (jpeg, 20000, 20000) },
         { "JPEG 65500 x 65500",          jpegWithDimensions (jpeg, 65500, 65500) },
         { "JPEG over the pixel budget",  jpegWithDimensions (jpeg, 6001, 4000) },

@@ -23,9 +23,7 @@ namespace kelvaron::test
         return image;
     }
 
-    /** A PNG of random pixels: it hardly compresses, so its size follows its pixel count, and
-        it decodes only when it is read to its end. */
-    inline std::string noisePng (int width, int height)
+    inline juce::Image noiseImage (int width, int height)
     {
         juce::Image image (juce::Image::RGB, width, height, false);
         juce::Random random (1234);
@@ -38,7 +36,14 @@ namespace kelvaron::test
                     data.setPixelColour (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
         }
 
-        return encodeImage (image, juce::PNGImageFormat());
+        return image;
+    }
+
+    /** A PNG of random pixels: it hardly compresses, so its size follows its pixel count, and
+        it decodes only when it is read to its end. */
+    inline std::string noisePng (int width, int height)
+    {
+        return encodeImage (noiseImage (width, height), juce::PNGImageFormat());
     }
 
     inline juce::uint32 crc32Of (const char* data, size_t size)
