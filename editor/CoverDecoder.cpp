@@ -144,6 +144,11 @@ namespace
         jpeg_create_decompress (&reader.info);
         reader.created = true;
         reader.info.progress = &reader.progress;     // cleared by the create call
+
+        // A progressive or multi-scan file keeps every coefficient of the picture until its
+        // last scan: 2 bytes per pixel and component. With no backing store a file that needs
+        // more than this fails instead, so no JPEG takes more than a PNG at the budget does.
+        reader.info.mem->max_memory_to_use = (long) (CoverDecoder::maxPixels * 4);
         jpeg_mem_src (&reader.info, static_cast<const unsigned char*> (data), (unsigned long) numBytes);
 
         return jpeg_read_header (&reader.info, TRUE) == JPEG_HEADER_OK;
