@@ -547,18 +547,23 @@ TEST_F (BackgroundJobsTest, TwoThousandCoversCostAFewThreadsAndDestroyingTheProc
     processor->apiClient.setServerUrl (service.getBaseUrl());
     processor->apiClient.setSessionToken ("token-1");
 
-    const auto threadsBefore = countThreads();
     StandInReceiver grid (log);
 
-    for (int id = 1; id <= numCovers; ++id)
+    // The first few take every worker there is; the rest of the list adds no thread at all.
+    for (int id = 1; id <= workers; ++id)
         BackgroundJobs::coverImageJob (grid, id, processor->apiClient);
 
     ASSERT_TRUE (service.waitForHeldRequests (workers));
+    const auto threadsWithAllWorkers = countThreads();
+
+    for (int id = workers + 1; id <= numCovers; ++id)
+        BackgroundJobs::coverImageJob (grid, id, processor->apiClient);
+
     EXPECT_EQ (JobTracker::getNumRunningJobs (processor->apiClient), numCovers);
 
-    if (threadsBefore > 0)
+    if (threadsWithAllWorkers > 0)
     {
-        EXPECT_LE (countThreads() - threadsBefore, workers);
+        EXPECT_EQ (countThreads(), threadsWithAllWorkers);
     }
 
     // A generous bound: it only shows that the queue is dropped rather than worked through.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -319,17 +320,17 @@ namespace
         {
             server.Get (R"(/(\w+))", [this] (const httplib::Request& request, httplib::Response& response)
             {
-                const auto it = bodies.find (request.matches[1]);
+                const auto entry = find (request.matches[1]);
 
-                if (it == bodies.end())
+                if (entry.body == nullptr)
                 {
                     response.status = 404;
                     return;
                 }
 
-                auto body = it->second.body;
+                auto body = entry.body;
 
-                if (it->second.trickle)
+                if (entry.trickle)
                 {
                     // 1 KiB every 100 ms: fast enough for any stall limit, never done in time.
                     response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
@@ -346,7 +347,7 @@ namespace
                         return true;
                     });
                 }
-                else if (it->second.chunked)
+                else if (entry.chunked)
                 {
                     response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
                     {
@@ -377,15 +378,25 @@ namespace
             thread.join();
         }
 
-        /** Serves the bytes under /name; registered before any request is made. */
+        /** Serves the bytes under /name. */
         juce::String add (const std::string& name, std::string body, bool chunked, bool trickle = false)
         {
+            const std::lock_guard<std::mutex> sl (lock);
             bodies[name] = { std::make_shared<const std::string> (std::move (body)), chunked, trickle };
             return "http://127.0.0.1:" + juce::String (port) + "/" + name;
         }
 
     private:
         struct Entry { std::shared_ptr<const std::string> body; bool chunked = false, trickle = false; };
+
+        Entry find (const std::string& name)
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            const auto it = bodies.find (name);
+            return it != bodies.end() ? it->second : Entry{};
+        }
+
+        std::mutex lock;
 
         httplib::Server server;
         std::map<std::string, Entry> bodies;
