@@ -358,7 +358,9 @@ TEST_F (AccountTest, RestoreReadsUpToTheDataOrAZeroByteAndFollowsTheCaseRules)
 TEST_F (AccountTest, AllUsersFileIsAFallbackThatIsNeverWritten)
 {
     KelvaronAudioProcessor probe;
-    const auto common = probe.appProperties.getCommonSettings (false)->getFile();
+    auto* allUsers = dynamic_cast<SettingsFile*> (probe.getSettingsFile()->getFallbackPropertySet());
+    ASSERT_NE (allUsers, nullptr);
+    const auto common = allUsers->getFile();
     ASSERT_NE (common, settingsFile());
 
     // Only where the test can create it without disturbing a real one; it removes exactly
