@@ -78,6 +78,9 @@ public:
         any of its checks. Never hands the block's text to the framework's XML reader. */
     static std::optional<StoredAccount> readStateBlock (const void* data, int sizeInBytes);
 
+    /** Writes the host state block for an account, as getStateInformation() does. */
+    static void writeStateBlock (const StoredAccount&, juce::MemoryBlock& destData);
+
     //==============================================================================
     // Print (message thread).
 

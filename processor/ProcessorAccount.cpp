@@ -92,10 +92,15 @@ void KelvaronAudioProcessor::saveSettingsFileNow()
 //==============================================================================
 void KelvaronAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    writeStateBlock ({ apiClient.getServerUrl(), apiClient.getSessionToken(), getUsername() }, destData);
+}
+
+void KelvaronAudioProcessor::writeStateBlock (const StoredAccount& account, juce::MemoryBlock& destData)
+{
     juce::XmlElement state (stateTag);
-    state.setAttribute ("serverUrl", apiClient.getServerUrl());
-    state.setAttribute ("sessionToken", apiClient.getSessionToken());
-    state.setAttribute ("username", getUsername());
+    state.setAttribute ("serverUrl", account.serverUrl);
+    state.setAttribute ("sessionToken", account.sessionToken);
+    state.setAttribute ("username", account.username);
     copyXmlToBinary (state, destData);
 }
 

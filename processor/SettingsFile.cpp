@@ -71,7 +71,7 @@ bool SettingsFile::parse (const void* data, std::size_t numBytes, juce::StringPa
     if (doc == nullptr || ! doc->hasTagName (fileTag))
         return false;
 
-    juce::StringPairArray read;
+    juce::StringPairArray read (false);
 
     for (auto* e : doc->getChildWithTagNameIterator (valueTag))
     {
@@ -121,7 +121,7 @@ void SettingsFile::load()
         return;
 
     juce::MemoryBlock bytes;
-    juce::StringPairArray values;
+    juce::StringPairArray values (false);
 
     if (readSmallFile (file, bytes) && parse (bytes.getData(), bytes.getSize(), values))
     {

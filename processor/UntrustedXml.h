@@ -18,7 +18,8 @@ namespace kelvaron
         file) into an element tree, with Debian's expat rather than the framework's XmlDocument,
         which over-reads, hangs and recurses without limit on damaged input.
 
-        The text is taken as UTF-8 whatever its declaration says. It is refused (nullptr) when it
+        The text is taken as UTF-8 whatever its declaration says (a UTF-16 byte order mark at
+        the start still makes it UTF-16, as in the framework's reader of files). It is refused (nullptr) when it
         is longer than maximumUntrustedXmlBytes, is not well-formed up to the end of its document
         element, has a document type declaration (and so any entity declaration), or nests
         deeper than maximumUntrustedXmlDepth.
