@@ -81,7 +81,7 @@ bool SettingsFile::parse (const void* data, std::size_t numBytes, juce::StringPa
             continue;
 
         if (auto* child = e->getFirstChildElement())
-            read.set (name, child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+            read.set (name, kelvaron::toSingleLineText (*child));
         else
             read.set (name, e->getStringAttribute (valueAttribute));
     }

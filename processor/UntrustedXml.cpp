@@ -2,7 +2,9 @@
 
 #include <expat.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kelvaron
 {
@@ -256,5 +258,26 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* utf8Text, std::
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)
 {
     return parseUntrustedXml (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String toSingleLineText (const juce::XmlElement& element)
+{
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+
+    // Text, and an element with nothing inside, never reach the framework's faulty step.
+    if (element.isTextElement() || element.getFirstChildElement() == nullptr)
+        return element.toString (format);
+
+    juce::XmlElement tag (element.getTagName());
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        tag.setAttribute (juce::Identifier (element.getAttributeName (i)), element.getAttributeValue (i));
+
+    auto text = tag.toString (format).dropLastCharacters (2) + ">";
+
+    for (auto* child : element.getChildIterator())
+        text += toSingleLineText (*child);
+
+    return text + "</" + element.getTagName() + ">";
 }
 }

@@ -36,4 +36,12 @@ namespace kelvaron
 
     /** The same, for text already held in a string. */
     std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text);
+
+    /** An element as the framework's single-line text (no declaration), as a properties file
+        keeps an XML value, byte for byte. The framework's own single-line form crashes on an
+        element that follows text and has elements inside it or long attributes (it writes its
+        null line break there), so here the framework writes each element's own tag and
+        attributes and its text, and this function puts them together.
+    */
+    juce::String toSingleLineText (const juce::XmlElement&);
 }

@@ -113,7 +113,7 @@ namespace
                 return;
 
             if (auto xml = kelvaron::parseUntrustedXml (values[key]))
-                values.set (key, xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+                values.set (key, kelvaron::toSingleLineText (*xml));
             else
                 values.remove (juce::StringRef (key));
         }

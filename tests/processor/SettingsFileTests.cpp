@@ -147,6 +147,8 @@ TEST_F (SettingsFileTest, FollowsTheFrameworksRulesForNamesAndValues)
         { "last of a repeated key wins",     "<PROPERTIES><VALUE name=\"k\" val=\"1\"/><VALUE name=\"k\" val=\"2\"/></PROPERTIES>", { { "k", "2" } } },
         { "other children ignored",          "<PROPERTIES><OTHER name=\"x\" val=\"1\"/><VALUE name=\"k\" val=\"v\"/></PROPERTIES>", { { "k", "v" } } },
         { "child element is the value",      "<PROPERTIES><VALUE name=\"k\" val=\"ignored\">\n  <A b=\"1\"><C/></A>\n</VALUE></PROPERTIES>", { { "k", "<A b=\"1\"><C/></A>" } } },
+        { "element after text with elements inside",
+                                             "<PROPERTIES><VALUE name=\"k\"><a>t<b><c/></b></a></VALUE></PROPERTIES>", { { "k", "<a>t<b><c/></b></a>" } } },
         { "whatever follows the root",       "<PROPERTIES><VALUE name=\"k\" val=\"v\"/></PROPERTIES>\n<!-- after -->junk", { { "k", "v" } } },
     };
 

@@ -13,7 +13,7 @@ namespace
     std::optional<juce::String> parsed (const std::string& text)
     {
         if (auto xml = kelvaron::parseUntrustedXml (text.data(), text.size()))
-            return xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+            return kelvaron::toSingleLineText (*xml);
 
         return std::nullopt;
     }
@@ -35,6 +35,9 @@ TEST (UntrustedXml, ReadsDocumentsAsTheFrameworksReaderDoes)
         { "comments and instructions dropped",  "<!-- c --><S><?pi x?><!-- d --><T/></S>", "<S><T/></S>" },
         { "white-space text dropped",           "<S>\n  <T/>\n</S>", "<S><T/></S>" },
         { "text kept with its spaces",          "<S> x &amp; y </S>", "<S> x &amp; y </S>" },
+        { "element after text, with elements inside", "<S>t<T><U/></T>u</S>", "<S>t<T><U/></T>u</S>" },
+        { "element after text, with long attributes", "<S>t<T a=\"" + std::string (70, 'x') + "\" b=\"y\"/></S>",
+                                                juce::String ("<S>t<T a=\"" + std::string (70, 'x') + "\" b=\"y\"/></S>") },
         { "attribute order kept",               "<S z=\"1\" a=\"2\" m=\"3\"/>", "<S z=\"1\" a=\"2\" m=\"3\"/>" },
         { "references the writer emits",        "<S a=\"&#1;&#x1F;&#9;&#10;&#13;&#65534;&#xffff;&#235;\"/>",
                                                 "<S a=\"&#1;&#31;&#9;&#10;&#13;&#65534;&#65535;&#235;\"/>" },
