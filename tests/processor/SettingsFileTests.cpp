@@ -32,20 +32,16 @@ namespace
         return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
     }
 
-    /** The file's bytes; nothing for a pipe, which a read would wait on for ever. */
-    juce::MemoryBlock bytesOf (const juce::File& f)
+    /** The file's bytes; nothing for a pipe, which a read would wait on for ever. (A string,
+        since the framework's comparison of two empty memory blocks is undefined.) */
+    std::string bytesOf (const juce::File& f)
     {
         juce::MemoryBlock b;
 
         if (isPlainFile (f))
             f.loadFileAsData (b);
 
-        return b;
-    }
-
-    juce::MemoryBlock toBlock (const std::string& s)
-    {
-        return { s.data(), s.size() };
+        return b.isEmpty() ? std::string() : std::string (static_cast<const char*> (b.getData()), b.getSize());
     }
 
     /** Also an empty file (the framework's replaceWithData() deletes the file instead). */
@@ -214,7 +210,7 @@ TEST_F (SettingsFileTest, DamagedFileIsMovedAsideAndTheAccountStartsSignedOut)
 
         juce::StringPairArray values (false);
         const auto written = bytesOf (accountFile());
-        ASSERT_TRUE (SettingsFile::parse (written.getData(), written.getSize(), values)) << c.what;
+        ASSERT_TRUE (SettingsFile::parse (written.data(), written.size(), values)) << c.what;
         EXPECT_EQ (values["username"], "after") << c.what;
     }
 }
@@ -234,7 +230,7 @@ TEST_F (SettingsFileTest, FileThatCannotBeMovedAsideIsNeverOverwritten)
     EXPECT_FALSE (file.movedDamagedFileAside());
     file.setValue ("k", "new");
     EXPECT_FALSE (file.save());
-    EXPECT_EQ (bytesOf (options.file), toBlock (damaged));
+    EXPECT_EQ (bytesOf (options.file), damaged);
     EXPECT_EQ (file.getValue ("k"), "new");
 }
 
@@ -278,6 +274,6 @@ TEST_F (SettingsFileTest, ReadOnlyFileIsNeitherWrittenNorMovedAside)
     EXPECT_TRUE (file.getAllProperties().getAllKeys().isEmpty());
     file.setValue ("k", "v");
     EXPECT_FALSE (file.save());
-    EXPECT_EQ (bytesOf (options.file), toBlock (damaged));
+    EXPECT_EQ (bytesOf (options.file), damaged);
     EXPECT_FALSE (file.getDamagedFile().exists());
 }
