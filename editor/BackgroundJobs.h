@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "client/ApiClient.h"
+#include "editor/CoverDecoder.h"
 
 #include <atomic>
 #include <functional>
@@ -13,7 +14,7 @@
     The editor's service requests as background jobs.
 
     Each job makes one blocking call into the processor's ApiClient on a worker thread of its
-    own and posts its result to the message thread, where the receiving component's handler
+    own (cover jobs: on one of the client's few queue workers) and posts its result to the message thread, where the receiving component's handler
     applies it. Start a job from the message thread by calling the function of its name:
 
         BackgroundJobs::signInJob        (loginPanel,  identifier, password, client);           -> handleLoginResult (const LoginResult&)
@@ -71,13 +72,16 @@ public:
     }
 
     /** Asks the client for a project's cover address, downloads (at most 10 MiB) and decodes
-        the image, and posts coverImageMessage when an image came out; nothing otherwise. */
+        the image, scaled down to the grid's thumbnail in pixels, and posts coverImageMessage
+        when an image came out; nothing otherwise. Cover jobs are queued: a few of one client
+        run at once, whatever the length of the list (JobTracker::launchQueued). */
     template <typename Grid>
     static void coverImageJob (Grid& grid, int projectId, ApiClient& client)
     {
-        launch (client, [target = safe (grid), projectId, clientPtr = &client]() mutable
+        launchQueued (client, [target = safe (grid), projectId, clientPtr = &client,
+                               thumbnailPixels = CoverDecoder::thumbnailPixelsFor (grid)]() mutable
         {
-            auto image = downloadCover (*clientPtr, projectId);
+            auto image = downloadCover (*clientPtr, projectId, thumbnailPixels);
 
             if (image.isValid())
                 coverImageMessage (std::move (target), projectId, std::move (image));
@@ -164,10 +168,24 @@ public:
     /** The sign-in call of signInJob. */
     static LoginResult performLogin (ApiClient& client, const juce::String& identifier, const juce::String& password);
 
-    /** The body of coverImageJob: cover address, download and decoding. An invalid image
-        when any step failed. Call only from a job's thread (its download is cancellable through
+    /** The body of coverImageJob: cover address, download, decoding and scaling down until
+        the shorter side is thumbnailPixels (0: kept as decoded). An invalid image when any
+        step failed. Call only from a job's thread (its download is cancellable through
         JobTracker::cancelAndWaitForJobs). */
-    static juce::Image downloadCover (ApiClient& client, int projectId);
+    static juce::Image downloadCover (ApiClient& client, int projectId, int thumbnailPixels = 0);
+
+    /** The time limits of a cover download: connecting and any stall without data (as for
+        the service's requests, ApiClient::requestTimeoutMs), and the whole download from
+        connecting to the last byte. */
+    struct CoverTimeLimits
+    {
+        int connectAndStallMs = ApiClient::requestTimeoutMs;
+        int totalMs = 60000;
+    };
+
+    /** Adjustable so tests can prove the bounds; applies to downloads started afterwards. */
+    static void setCoverTimeLimits (CoverTimeLimits limits) noexcept;
+    static CoverTimeLimits getCoverTimeLimits() noexcept;
 
     /** The progress callback of an upload: every call posts one uploadProgressMessage. */
     template <typename Panel>
@@ -251,6 +269,10 @@ public:
         uses. Call on the message thread. False when nothing was started (no thread, or the
         client is closing); the receiver then keeps its waiting state. */
     static bool launch (ApiClient& client, std::function<void()> job);
+
+    /** Queues a job through JobTracker::launchQueued: it runs on one of the client's few
+        queue workers when its turn comes. Call on the message thread. */
+    static bool launchQueued (ApiClient& client, std::function<void()> job);
 
     /** Posts a callable that runs on the message thread with the receiver, only if the
         receiver still exists then. */

@@ -1,7 +1,10 @@
 #include "editor/JobTracker.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,13 +17,26 @@ namespace
         removes it. */
     struct JobRecord
     {
+        using Clock = std::chrono::steady_clock;
+
         const ApiClient* client = nullptr;
         std::thread thread;
+        bool queueWorker = false;       // runs the client's queued jobs rather than one of its own
 
         // Guarded by the registry's lock.
         bool finished = false;
         bool cancelled = false;
         juce::WebInputStream* openStream = nullptr;
+        bool hasDeadline = false;
+        Clock::time_point deadline;
+    };
+
+    /** A client's queued jobs that no worker has taken yet, and its workers. */
+    struct JobQueue
+    {
+        std::deque<std::function<void()>> waiting;
+        int workers = 0;    // worker threads that have not left the queue
+        int busy = 0;       // of those, the ones running a job
     };
 
     //==============================================================================
@@ -44,6 +60,7 @@ namespace
             // Last line of defence when the library is unloaded or the program ends: every
             // owner should have waited for its jobs already, so normally there is nothing left.
             std::list<JobRecord> remaining;
+            std::deque<std::function<void()>> dropped;
 
             {
                 const std::lock_guard<std::mutex> sl (lock);
@@ -56,12 +73,19 @@ namespace
                         job.openStream->cancel();
                 }
 
+                for (auto& entry : queues)
+                    for (auto& waiting : entry.second.waiting)
+                        dropped.push_back (std::move (waiting));
+
+                queues.clear();
                 remaining.splice (remaining.end(), jobs);
             }
 
             for (auto& job : remaining)
                 if (job.thread.joinable())
                     job.thread.join();
+
+            stopWatchdog();
         }
 
         bool launch (ApiClient& client, std::function<void()> body)
@@ -72,25 +96,38 @@ namespace
                 return false;
 
             const std::lock_guard<std::mutex> sl (lock);
-
-            jobs.emplace_back();
-            auto* record = &jobs.back();
-            record->client = &client;
-
-            try
+            return startThread (client, false, [this, body = std::move (body)] (JobRecord& record) mutable
             {
-                record->thread = std::thread ([this, record, body = std::move (body)]() mutable
-                {
-                    run (*record, body);
-                });
-            }
-            catch (const std::system_error&)
-            {
-                jobs.pop_back();
+                runSingle (record, body);
+            });
+        }
+
+        bool launchQueued (ApiClient& client, std::function<void()> body)
+        {
+            reapFinishedJobs();
+
+            if (client.isClosing())
                 return false;
+
+            const std::lock_guard<std::mutex> sl (lock);
+            auto& queue = queues[&client];
+            queue.waiting.push_back (std::move (body));
+
+            if (queue.workers >= JobTracker::maxQueuedWorkers)
+                return true;
+
+            if (startThread (client, true, [this] (JobRecord& record) { runQueue (record); }))
+            {
+                ++queue.workers;
+                return true;
             }
 
-            return true;
+            // The workers already running take it; with none, nothing would.
+            if (queue.workers > 0)
+                return true;
+
+            queue.waiting.pop_back();
+            return false;
         }
 
         void cancelAndWait (ApiClient& client)
@@ -98,9 +135,16 @@ namespace
             client.cancelAllRequests();
 
             std::list<JobRecord> ended;
+            std::deque<std::function<void()>> dropped;
+            bool noJobsLeft = false;
 
             {
                 std::unique_lock<std::mutex> sl (lock);
+
+                // Queued jobs that never started are simply dropped: they have sent nothing
+                // and owe nobody a message. Their captured values go outside the lock.
+                if (const auto queue = queues.find (&client); queue != queues.end())
+                    dropped.swap (queue->second.waiting);
 
                 cancelStreamsOf (client);
 
@@ -126,11 +170,20 @@ namespace
 
                     it = next;
                 }
+
+                queues.erase (&client);
+                noJobsLeft = jobs.empty();
             }
 
             for (auto& job : ended)
                 if (job.thread.joinable())
                     job.thread.join();
+
+            // With no job left anywhere the watchdog has nothing to watch; it is joined too, so
+            // that no thread of ours outlives the last client. Jobs start only on this thread,
+            // so none can come in between.
+            if (noJobsLeft)
+                stopWatchdog();
         }
 
         int getNumRunningJobs (const ApiClient& client)
@@ -140,8 +193,11 @@ namespace
             int count = 0;
 
             for (auto& job : jobs)
-                if (job.client == &client && ! job.finished)
+                if (job.client == &client && ! job.queueWorker && ! job.finished)
                     ++count;
+
+            if (const auto queue = queues.find (&client); queue != queues.end())
+                count += (int) queue->second.waiting.size() + queue->second.busy;
 
             return count;
         }
@@ -149,7 +205,7 @@ namespace
         //==============================================================================
         /** Attaches a stream of the calling job so that cancelAndWait can cancel it. Returns
             true when attached; sets cancelled when the job was cancelled already. */
-        bool attachStream (juce::WebInputStream& stream, bool& cancelled)
+        bool attachStream (juce::WebInputStream& stream, int deadlineMs, bool& cancelled)
         {
             cancelled = false;
 
@@ -165,6 +221,15 @@ namespace
             }
 
             currentJob->openStream = &stream;
+            currentJob->hasDeadline = deadlineMs > 0;
+
+            if (currentJob->hasDeadline)
+            {
+                currentJob->deadline = JobRecord::Clock::now() + std::chrono::milliseconds (deadlineMs);
+                startWatchdogIfNeeded();
+                watchdogCondition.notify_all();
+            }
+
             return true;
         }
 
@@ -175,12 +240,37 @@ namespace
 
             const std::lock_guard<std::mutex> sl (lock);
             currentJob->openStream = nullptr;
+            currentJob->hasDeadline = false;
         }
 
     private:
         JobRegistry() = default;
 
-        void run (JobRecord& record, std::function<void()>& body)
+        /** Starts a job's thread, recorded against the client. Call with the lock held. */
+        bool startThread (ApiClient& client, bool queueWorker, std::function<void (JobRecord&)> threadBody)
+        {
+            jobs.emplace_back();
+            auto* record = &jobs.back();
+            record->client = &client;
+            record->queueWorker = queueWorker;
+
+            try
+            {
+                record->thread = std::thread ([record, threadBody = std::move (threadBody)]() mutable
+                {
+                    threadBody (*record);
+                });
+            }
+            catch (const std::system_error&)
+            {
+                jobs.pop_back();
+                return false;
+            }
+
+            return true;
+        }
+
+        void runSingle (JobRecord& record, std::function<void()>& body)
         {
             currentJob = &record;
             body();
@@ -196,6 +286,111 @@ namespace
             }
 
             finishedCondition.notify_all();
+        }
+
+        void runQueue (JobRecord& record)
+        {
+            currentJob = &record;
+
+            for (;;)
+            {
+                std::function<void()> body;
+
+                {
+                    const std::lock_guard<std::mutex> sl (lock);
+                    auto& queue = queues[record.client];
+
+                    if (record.cancelled || queue.waiting.empty())
+                    {
+                        --queue.workers;
+                        record.finished = true;
+                        break;
+                    }
+
+                    body = std::move (queue.waiting.front());
+                    queue.waiting.pop_front();
+                    ++queue.busy;
+                }
+
+                body();
+                body = nullptr;     // as in runSingle: released before the job counts as done
+
+                {
+                    const std::lock_guard<std::mutex> sl (lock);
+                    --queues[record.client].busy;
+                }
+
+                finishedCondition.notify_all();
+            }
+
+            currentJob = nullptr;
+            finishedCondition.notify_all();
+        }
+
+        //==============================================================================
+        /** Call with the lock held. */
+        void startWatchdogIfNeeded()
+        {
+            if (watchdog.joinable())
+                return;
+
+            stopWatching = false;
+
+            try
+            {
+                watchdog = std::thread ([this] { watch(); });
+            }
+            catch (const std::system_error&)
+            {
+                // Without it a stalled stream still ends by its own time-out, only later.
+            }
+        }
+
+        void stopWatchdog()
+        {
+            std::thread ending;
+
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                stopWatching = true;
+                ending.swap (watchdog);
+            }
+
+            watchdogCondition.notify_all();
+
+            if (ending.joinable())
+                ending.join();
+        }
+
+        void watch()
+        {
+            std::unique_lock<std::mutex> sl (lock);
+
+            while (! stopWatching)
+            {
+                const auto now = JobRecord::Clock::now();
+                auto next = now + std::chrono::seconds (1);
+
+                for (auto& job : jobs)
+                {
+                    if (job.openStream == nullptr || ! job.hasDeadline)
+                        continue;
+
+                    // A cancel that reached the stream before it connected may be lost, so a
+                    // stream past its deadline is cancelled again until it lets go.
+                    if (job.deadline <= now)
+                    {
+                        job.openStream->cancel();
+                        next = juce::jmin (next, now + std::chrono::milliseconds (100));
+                    }
+                    else
+                    {
+                        next = juce::jmin (next, job.deadline);
+                    }
+                }
+
+                watchdogCondition.wait_until (sl, next);
+            }
         }
 
         void reapFinishedJobs()
@@ -247,6 +442,11 @@ namespace
         std::mutex lock;
         std::condition_variable finishedCondition;
         std::list<JobRecord> jobs;
+        std::map<const ApiClient*, JobQueue> queues;
+
+        std::thread watchdog;
+        std::condition_variable watchdogCondition;
+        bool stopWatching = false;
 
         static thread_local JobRecord* currentJob;
     };
@@ -265,14 +465,19 @@ void JobTracker::cancelAndWaitForJobs (ApiClient& client)
     JobRegistry::getInstance().cancelAndWait (client);
 }
 
+bool JobTracker::launchQueued (ApiClient& client, std::function<void()> job)
+{
+    return JobRegistry::getInstance().launchQueued (client, std::move (job));
+}
+
 int JobTracker::getNumRunningJobs (const ApiClient& client)
 {
     return JobRegistry::getInstance().getNumRunningJobs (client);
 }
 
-JobTracker::CancellableStream::CancellableStream (juce::WebInputStream& stream)
+JobTracker::CancellableStream::CancellableStream (juce::WebInputStream& stream, int deadlineMs)
 {
-    attached = JobRegistry::getInstance().attachStream (stream, cancelled);
+    attached = JobRegistry::getInstance().attachStream (stream, deadlineMs, cancelled);
 }
 
 JobTracker::CancellableStream::~CancellableStream()

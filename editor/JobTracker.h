@@ -10,8 +10,9 @@
 /**
     Runs and keeps account of the worker threads of the editor's background jobs.
 
-    Each job runs on a thread of its own, recorded against the ApiClient it uses. The
-    client's owner calls cancelAndWaitForJobs (client) before the client goes: it cancels the
+    Each job runs on a thread of its own, or, when queued, on one of a few worker threads of
+    its client; either way it is recorded against the ApiClient it uses. The client's owner
+    calls cancelAndWaitForJobs (client) before the client goes: it cancels the
     client's open requests and the jobs' own downloads, then returns only when every thread
     of a job of that client has ended and been joined. A join, rather than a thread that
     frees itself, is what proves that no thread is still running code of this library, so a
@@ -27,25 +28,40 @@ public:
         or the client is already closing (ApiClient::isClosing). */
     static bool launch (ApiClient& client, std::function<void()> job);
 
-    /** Cancels the client's requests and the downloads of its jobs, then waits until every job
-        started for this client has finished and its thread has been joined. Call on the
-        message thread before the client is destroyed. Returns at once when the client has no
-        jobs. The wait does not give up: a cancelled request ends within about a second, and
-        leaving a job running would let it use a destroyed client. */
+    /** How many queued jobs of one client run at once. */
+    static constexpr int maxQueuedWorkers = 4;
+
+    /** Queues a job of a kind that may come by the thousand (one per cover of a long project
+        list): at most maxQueuedWorkers of one client's queued jobs run at once, each on a
+        worker thread that takes the next waiting job when its own is done and ends when none
+        is left. Call on the message thread. Returns false, queueing nothing, when the client is
+        already closing or no worker could be started. */
+    static bool launchQueued (ApiClient& client, std::function<void()> job);
+
+    /** Cancels the client's requests and the downloads of its jobs, drops its queued jobs that
+        have not started, then waits until every job started for this client has finished and
+        its thread has been joined. Call on the message thread before the client is destroyed.
+        Returns at once when the client has no jobs. The wait does not give up: a cancelled
+        request ends within about a second, and leaving a job running would let it use a
+        destroyed client. */
     static void cancelAndWaitForJobs (ApiClient& client);
 
-    /** Jobs started for this client that have not finished yet (a finished job has released
-        everything it held and posted its messages). */
+    /** Jobs started or queued for this client that have not finished yet (a finished job has
+        released everything it held and posted its messages). */
     static int getNumRunningJobs (const ApiClient& client);
 
     //==============================================================================
     /** Makes a stream opened by the calling job cancellable by cancelAndWaitForJobs for as
         long as this object lives. Outside a job it does nothing. When the job has been
-        cancelled already, isCancelled() is true and the stream must not be connected. */
+        cancelled already, isCancelled() is true and the stream must not be connected.
+
+        With a deadline (milliseconds from now, > 0) the stream is also cancelled once the
+        deadline has passed, whatever it is waiting for (connecting, headers, a slow body):
+        a watchdog thread, started with the first such stream, keeps the time. */
     class CancellableStream final
     {
     public:
-        explicit CancellableStream (juce::WebInputStream& stream);
+        explicit CancellableStream (juce::WebInputStream& stream, int deadlineMs = 0);
         ~CancellableStream();
 
         bool isCancelled() const noexcept   { return cancelled; }

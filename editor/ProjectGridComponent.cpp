@@ -1,20 +1,17 @@
 #include "editor/ProjectGridComponent.h"
 
 #include "editor/BackgroundJobs.h"
+#include "editor/CoverDecoder.h"
 #include "editor/Palette.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#if ! JUCE_INCLUDE_PNGLIB_CODE
- #include <png.h>
-#endif
 
 namespace
 {
     constexpr int defaultWidth = 480;
     constexpr int thumbnailX = 14;
     constexpr int thumbnailInset = 11;
-    constexpr int thumbnailSize = 46;
+    constexpr int thumbnailSize = CoverDecoder::thumbnailSize;
     constexpr int nameX = 72;
     constexpr int pillWidth = 108;
     constexpr int pillHeight = 32;
@@ -210,61 +207,4 @@ void ProjectGridComponent::paint (juce::Graphics& g)
         g.setFont (juce::Font (juce::FontOptions (12.0f)));
         g.drawText ("Select Project", pill, juce::Justification::centred, false);
     }
-}
-
-//==============================================================================
-juce::Image ProjectGridComponent::decodeCover (const void* data, size_t numBytes)
-{
-    if (data == nullptr || numBytes == 0)
-        return {};
-
-   #if ! JUCE_INCLUDE_PNGLIB_CODE
-    // With the system's libpng, the framework's PNG reader returns from its error handler
-    // instead of jumping out of libpng, and a damaged or cut PNG crashes the process. libpng's
-    // simplified reader handles its own errors, so PNG bodies are decoded through it.
-    if (numBytes >= 8 && png_sig_cmp (static_cast<png_const_bytep> (data), 0, 8) == 0)
-    {
-        png_image png {};
-        png.version = PNG_IMAGE_VERSION;
-
-        if (! png_image_begin_read_from_memory (&png, data, numBytes))
-            return {};
-
-        if (png.width == 0 || png.height == 0
-             || png.width > (png_uint_32) maxCoverSide || png.height > (png_uint_32) maxCoverSide)
-        {
-            png_image_free (&png);
-            return {};
-        }
-
-        // PixelARGB lies in memory as B, G, R, A on the little-endian machines we build for.
-        png.format = PNG_FORMAT_BGRA;
-
-        juce::Image image (juce::Image::ARGB, (int) png.width, (int) png.height, false);
-        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
-
-        if (pixels.pixelStride != 4
-             || ! png_image_finish_read (&png, nullptr, pixels.data, (png_int_32) pixels.lineStride, nullptr))
-        {
-            png_image_free (&png);
-            return {};
-        }
-
-        for (int y = 0; y < pixels.height; ++y)
-            for (int x = 0; x < pixels.width; ++x)
-                reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))->premultiply();
-
-        return image;
-    }
-   #endif
-
-    juce::MemoryInputStream stream (data, numBytes, false);
-
-    if (auto* format = juce::ImageFileFormat::findImageFormatForStream (stream))
-    {
-        stream.setPosition (0);
-        return format->decodeImage (stream);
-    }
-
-    return {};
 }

@@ -11,8 +11,9 @@
     placeholder with the song name's first letter), the song name and a "Select Project" pill.
 
     The grid sizes its own height to its rows; its owner sets the width and puts it in a
-    viewport. Covers are fetched in the background, one worker per project that has one, and
-    kept for as long as the grid lives.
+    viewport. Covers are fetched in the background by the client's few cover workers (the rest
+    wait in a queue), decoded and scaled down there to the thumbnail's pixel size
+    (CoverDecoder), and kept for as long as the grid lives.
 
     Everything runs on the message thread. A cover job (BackgroundJobs::coverImageJob) reaches
     the grid only through a message that is dropped when the grid is gone, and never outlives
@@ -52,13 +53,8 @@ public:
     /** Stores a decoded cover under a project id (replacing any earlier one) and repaints. */
     void setCoverImage (int projectId, const juce::Image& image);
 
-    /** Decodes a downloaded cover body; an invalid image when it is not a picture. The body
-        comes from the network, so a malformed one must never take the host down: PNG goes
-        through libpng's own error-safe reader where the system's libpng is in use, and a
-        picture larger than maxCoverSide on a side is refused before anything is allocated. */
-    static juce::Image decodeCover (const void* data, size_t numBytes);
-
-    static constexpr int maxCoverSide = 8192;
+    /** The cover stored under a project id, or an invalid image. */
+    juce::Image getCoverImageFor (int projectId) const      { return coverImages[projectId]; }
 
     //==============================================================================
     int getNumRows() const noexcept                         { return filteredIndices.size(); }

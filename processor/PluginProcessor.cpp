@@ -7,7 +7,7 @@ KelvaronAudioProcessor::KelvaronAudioProcessor()
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    juce::PropertiesFile::Options options;
+    auto& options = settingsOptions;
     options.applicationName = "KelvaronPlugin";
     options.filenameSuffix = ".settings";
     options.folderName = "KelvaronPlugin";
@@ -34,7 +34,6 @@ KelvaronAudioProcessor::KelvaronAudioProcessor()
     }
    #endif
 
-    appProperties.setStorageParameters (options);
     loadSettings();
 }
 

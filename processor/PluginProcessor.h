@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/ApiClient.h"
+#include "processor/SettingsFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 
 //==============================================================================
 /**
@@ -59,9 +62,24 @@ public:
     void setServerUrl (const juce::String& url);
     juce::String getUsername();
     juce::String getSessionToken() const;
-    juce::PropertiesFile* getSettingsFile();
+
+    /** The per-user settings file, opened on first use; the all-users file is its fallback set. */
+    SettingsFile* getSettingsFile();
     void loadSettings();
     void saveSettings();
+
+    /** The account a host state block carries. */
+    struct StoredAccount
+    {
+        juce::String serverUrl, sessionToken, username;
+    };
+
+    /** Reads a host state block as setStateInformation() does; nothing when the block fails
+        any of its checks. Never hands the block's text to the framework's XML reader. */
+    static std::optional<StoredAccount> readStateBlock (const void* data, int sizeInBytes);
+
+    /** Writes the host state block for an account, as getStateInformation() does. */
+    static void writeStateBlock (const StoredAccount&, juce::MemoryBlock& destData);
 
     //==============================================================================
     // Print (message thread).
@@ -80,7 +98,6 @@ public:
 
     //==============================================================================
     ApiClient apiClient;
-    juce::ApplicationProperties appProperties;
 
     std::atomic<bool> isRecording { false };
     std::atomic<bool> isArmed { false };
@@ -97,12 +114,16 @@ private:
     static constexpr int maximumPrintFrames = std::numeric_limits<int>::max();
 
     void saveSettingsFileNow();
-    void restrictSettingsFileToOwner();
 
     void startCaptureIfArmed (bool blockIsPlaying);
     void captureBlock (const juce::AudioBuffer<float>&);
     bool growPrintBufferFor (std::int64_t framesNeeded) noexcept;
     void stopCaptureAndWaitForAudioThread();
+
+    //==============================================================================
+    // Where the settings files lie, as the framework's properties files would (see the constructor).
+    juce::PropertiesFile::Options settingsOptions;
+    std::unique_ptr<SettingsFile> allUsersSettings, userSettings;
 
     //==============================================================================
     juce::AudioBuffer<float> printBuffer;

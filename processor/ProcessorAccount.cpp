@@ -1,9 +1,6 @@
 #include "processor/PluginProcessor.h"
+#include "processor/UntrustedXml.h"
 #include "client/ServiceAddress.h"
-
-#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
- #include <sys/stat.h>
-#endif
 
 namespace
 {
@@ -12,9 +9,30 @@ namespace
 }
 
 //==============================================================================
-juce::PropertiesFile* KelvaronAudioProcessor::getSettingsFile()
+SettingsFile* KelvaronAudioProcessor::getSettingsFile()
 {
-    return appProperties.getUserSettings();
+    if (userSettings == nullptr)
+    {
+        auto options = settingsOptions;
+
+        SettingsFile::Options allUsers;
+        options.commonToAllUsers = true;
+        allUsers.file = options.getDefaultFile();
+        allUsers.readOnly = true;
+        allUsers.millisecondsBeforeSaving = -1;
+
+        SettingsFile::Options user;
+        options.commonToAllUsers = false;
+        user.file = options.getDefaultFile();
+        user.folderIsPrivate = true;
+        user.millisecondsBeforeSaving = options.millisecondsBeforeSaving;
+
+        allUsersSettings = std::make_unique<SettingsFile> (allUsers);
+        userSettings = std::make_unique<SettingsFile> (user);
+        userSettings->setFallbackPropertySet (allUsersSettings.get());
+    }
+
+    return userSettings.get();
 }
 
 void KelvaronAudioProcessor::loadSettings()
@@ -67,59 +85,39 @@ juce::String KelvaronAudioProcessor::getSessionToken() const
 void KelvaronAudioProcessor::saveSettingsFileNow()
 {
     // Only the user's file is ever saved: the all-users file it falls back on is read-only to us.
-    auto* settings = getSettingsFile();
-    const auto folder = settings->getFile().getParentDirectory();
-
-    // The file holds the session token, so its folder is made private before the file
-    // first lands in it (the framework writes a temporary file there and renames it).
-    if (! folder.isDirectory() && folder.createDirectory())
-        restrictSettingsFileToOwner();
-
-    settings->saveIfNeeded();
-    restrictSettingsFileToOwner();
-}
-
-void KelvaronAudioProcessor::restrictSettingsFileToOwner()
-{
-   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-    // The framework writes with the default permissions; a session token must not be
-    // readable by other users of the machine. (On Windows the per-user application-data
-    // folder is already private to its user.)
-    const auto file = getSettingsFile()->getFile();
-    const auto folder = file.getParentDirectory();
-
-    if (folder.isDirectory())
-        ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
-
-    if (file.existsAsFile())
-        ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR);
-   #endif
+    // The file holds the session token; SettingsFile keeps it and its folder owner-only.
+    getSettingsFile()->saveIfNeeded();
 }
 
 //==============================================================================
 void KelvaronAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    writeStateBlock ({ apiClient.getServerUrl(), apiClient.getSessionToken(), getUsername() }, destData);
+}
+
+void KelvaronAudioProcessor::writeStateBlock (const StoredAccount& account, juce::MemoryBlock& destData)
+{
     juce::XmlElement state (stateTag);
-    state.setAttribute ("serverUrl", apiClient.getServerUrl());
-    state.setAttribute ("sessionToken", apiClient.getSessionToken());
-    state.setAttribute ("username", getUsername());
+    state.setAttribute ("serverUrl", account.serverUrl);
+    state.setAttribute ("sessionToken", account.sessionToken);
+    state.setAttribute ("username", account.username);
     copyXmlToBinary (state, destData);
 }
 
-void KelvaronAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+std::optional<KelvaronAudioProcessor::StoredAccount> KelvaronAudioProcessor::readStateBlock (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return;
+        return {};
 
     const auto* bytes = static_cast<const char*> (data);
 
     if (juce::ByteOrder::littleEndianInt (bytes) != stateMagicNumber)
-        return;
+        return {};
 
     const auto declaredLength = (std::int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
 
     if (declaredLength <= 0)
-        return;
+        return {};
 
     const auto available = juce::jmin (declaredLength, sizeInBytes - 8);
     const auto* text = bytes + 8;
@@ -128,22 +126,26 @@ void KelvaronAudioProcessor::setStateInformation (const void* data, int sizeInBy
     while (textLength < available && text[textLength] != 0)
         ++textLength;
 
-    // Decoded from a zero-terminated copy, so that a malformed multi-byte sequence at the
-    // end of the host's data can never make the decoder read past it.
-    juce::MemoryBlock terminated (text, (size_t) textLength);
-    terminated.append ("\0\0\0\0", 4);
-
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (terminated.getData()),
-                                                             textLength));
+    // The framework's XML reader is not safe on damaged or hostile text, which is what a
+    // project file may hold; this one reads exactly the bytes given.
+    const auto xml = kelvaron::parseUntrustedXml (text, (std::size_t) textLength);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateTag))
+        return {};
+
+    return StoredAccount { xml->getStringAttribute ("serverUrl", kelvaron::getBuiltInServiceUrl()),
+                           xml->getStringAttribute ("sessionToken"),
+                           xml->getStringAttribute ("username") };
+}
+
+void KelvaronAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto account = readStateBlock (data, sizeInBytes);
+
+    if (! account.has_value())
         return;
 
-    const auto url = xml->getStringAttribute ("serverUrl", kelvaron::getBuiltInServiceUrl());
-    const auto token = xml->getStringAttribute ("sessionToken");
-    const auto name = xml->getStringAttribute ("username");
-
-    apiClient.setServerUrl (url);
-    apiClient.setSessionToken (token);
-    setUsername (name);
+    apiClient.setServerUrl (account->serverUrl);
+    apiClient.setSessionToken (account->sessionToken);
+    setUsername (account->username);
 }

@@ -21,7 +21,7 @@ PACKAGES=(g++ cmake ninja-build pkgconf patch xz-utils ccache curl ca-certificat
           libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig-dev
           libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
           libxrandr-dev libxrender-dev zlib1g-dev libpng-dev libjpeg-dev
-          libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
+          libexpat1-dev libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
           fonts-dejavu-core xvfb xauth x11-utils imagemagick xdotool debian-archive-keyring
           xdg-utils)
 

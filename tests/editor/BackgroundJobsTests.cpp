@@ -538,3 +538,60 @@ TEST_F (BackgroundJobsTest, DestroyingTheProcessorEndsTheJobsOfItsClientFirst)
     EXPECT_THAT (*log, ElementsAre ("projects [] error=Failed to fetch projects (HTTP -1)"));
     EXPECT_EQ (service.getNumRequests(), 1);
 }
+
+//==============================================================================
+namespace
+{
+    /** Threads of this process; -1 where the system does not tell. */
+    int countThreads()
+    {
+       #if JUCE_LINUX
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+       #else
+        return -1;
+       #endif
+    }
+}
+
+TEST_F (BackgroundJobsTest, TwoThousandCoversCostAFewThreadsAndDestroyingTheProcessorDoesNotWaitForThem)
+{
+    // Every cover address is answered only when released, so the whole list stays queued.
+    constexpr int numCovers = 2000;
+    constexpr auto workers = JobTracker::maxQueuedWorkers;
+
+    for (int id = 1; id <= numCovers; ++id)
+        service.setReply ("GET", "/api/projects/" + juce::String (id) + "/cover", ScriptedReply::silence());
+
+    auto processor = std::make_unique<KelvaronAudioProcessor>();
+    processor->apiClient.setServerUrl (service.getBaseUrl());
+    processor->apiClient.setSessionToken ("token-1");
+
+    StandInReceiver grid (log);
+
+    // The first few take every worker there is; the rest of the list adds no thread at all.
+    for (int id = 1; id <= workers; ++id)
+        BackgroundJobs::coverImageJob (grid, id, processor->apiClient);
+
+    ASSERT_TRUE (service.waitForHeldRequests (workers));
+    const auto threadsWithAllWorkers = countThreads();
+
+    for (int id = workers + 1; id <= numCovers; ++id)
+        BackgroundJobs::coverImageJob (grid, id, processor->apiClient);
+
+    EXPECT_EQ (JobTracker::getNumRunningJobs (processor->apiClient), numCovers);
+
+    if (threadsWithAllWorkers > 0)
+    {
+        EXPECT_EQ (countThreads(), threadsWithAllWorkers);
+    }
+
+    // A generous bound: it only shows that the queue is dropped rather than worked through.
+    const auto started = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT (took, std::chrono::seconds (5));
+
+    pumpMessagesFor (100);
+    EXPECT_TRUE (log->empty());
+    EXPECT_EQ (service.getNumRequests(), workers) << "no queued cover reached the service";
+}

@@ -2,10 +2,13 @@
 // width rules, what a row draws, and the cover jobs end to end against the scripted service
 // and a small image server (which jobs start, the size limits, addresses that are refused).
 
+#include "editor/BackgroundJobs.h"
+#include "editor/CoverDecoder.h"
 #include "editor/JobTracker.h"
 #include "editor/Palette.h"
 #include "editor/ProjectGridComponent.h"
 #include "fakeservice/FakeWebService.h"
+#include "support/CoverImages.h"
 #include "support/PixelTestHelpers.h"
 #include "support/TestEnvironment.h"
 #include "support/UiTestHelpers.h"
@@ -13,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +29,9 @@ using kelvaron::test::ScriptedReply;
 using kelvaron::test::brightestPixel;
 using kelvaron::test::colourNear;
 using kelvaron::test::mouseEventAt;
+using kelvaron::test::encodeImage;
+using kelvaron::test::filledImage;
+using kelvaron::test::noisePng;
 using kelvaron::test::pumpMessagesUntil;
 
 namespace
@@ -312,17 +320,34 @@ namespace
         {
             server.Get (R"(/(\w+))", [this] (const httplib::Request& request, httplib::Response& response)
             {
-                const auto it = bodies.find (request.matches[1]);
+                const auto entry = find (request.matches[1]);
 
-                if (it == bodies.end())
+                if (entry.body == nullptr)
                 {
                     response.status = 404;
                     return;
                 }
 
-                auto body = it->second.body;
+                auto body = entry.body;
 
-                if (it->second.chunked)
+                if (entry.trickle)
+                {
+                    // 1 KiB every 100 ms: fast enough for any stall limit, never done in time.
+                    response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
+                    {
+                        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                        const auto n = std::min<size_t> (1024, body->size() - offset);
+
+                        if (! sink.write (body->data() + offset, n))
+                            return false;
+
+                        if (offset + n >= body->size())
+                            sink.done();
+
+                        return true;
+                    });
+                }
+                else if (entry.chunked)
                 {
                     response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
                     {
@@ -353,41 +378,31 @@ namespace
             thread.join();
         }
 
-        /** Serves the bytes under /name; registered before any request is made. */
-        juce::String add (const std::string& name, std::string body, bool chunked)
+        /** Serves the bytes under /name. */
+        juce::String add (const std::string& name, std::string body, bool chunked, bool trickle = false)
         {
-            bodies[name] = { std::make_shared<const std::string> (std::move (body)), chunked };
+            const std::lock_guard<std::mutex> sl (lock);
+            bodies[name] = { std::make_shared<const std::string> (std::move (body)), chunked, trickle };
             return "http://127.0.0.1:" + juce::String (port) + "/" + name;
         }
 
     private:
-        struct Entry { std::shared_ptr<const std::string> body; bool chunked = false; };
+        struct Entry { std::shared_ptr<const std::string> body; bool chunked = false, trickle = false; };
+
+        Entry find (const std::string& name)
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            const auto it = bodies.find (name);
+            return it != bodies.end() ? it->second : Entry{};
+        }
+
+        std::mutex lock;
 
         httplib::Server server;
         std::map<std::string, Entry> bodies;
         int port = 0;
         std::thread thread;
     };
-
-    /** A PNG of random pixels: it hardly compresses, so its size follows its pixel count, and
-        it decodes only when it is read to its end. */
-    std::string noisePng (int width, int height)
-    {
-        juce::Image image (juce::Image::RGB, width, height, false);
-        juce::Random random (1234);
-
-        {
-            juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    data.setPixelColour (x, y, juce::Colour ((juce::uint32) random.nextInt() | 0xff000000u));
-        }
-
-        juce::MemoryOutputStream out;
-        juce::PNGImageFormat().writeImageToStream (image, out);
-        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
-    }
 
     std::string padded (std::string body, size_t size)
     {
@@ -553,94 +568,145 @@ TEST_F (CoverTest, ACoverThatArrivesAfterTheGridIsGoneIsDropped)
     EXPECT_EQ (coverRequests (1), 1);
 }
 
-//==============================================================================
-namespace
+TEST_F (CoverTest, AFewCoversAreFetchedAtATimeAndTheRestWaitTheirTurn)
 {
-    std::string encode (const juce::Image& image, juce::ImageFileFormat&& format)
+    constexpr int numProjects = 10;
+    constexpr auto workers = JobTracker::maxQueuedWorkers;
+    juce::Array<ProjectInfo> projects;
+
+    for (int id = 1; id <= numProjects; ++id)
     {
-        juce::MemoryOutputStream out;
-        format.writeImageToStream (image, out);
-        return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
+        service.setReply ("GET", coverPath (id), ScriptedReply::silence());
+        projects.add (makeProject (id, "p", true));
     }
 
-    juce::uint32 crc32Of (const char* data, size_t size)
-    {
-        juce::uint32 crc = 0xffffffffu;
+    grid.setProjects (projects, &client);
 
-        for (size_t i = 0; i < size; ++i)
-        {
-            crc ^= (juce::uint8) data[i];
+    ASSERT_TRUE (service.waitForHeldRequests (workers));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (service.getNumRequests(), workers) << "the others wait in the queue";
+    EXPECT_EQ (JobTracker::getNumRunningJobs (client), numProjects) << "waiting jobs count as not finished";
 
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
+    // Answers free the workers for the next covers of the list, in list order.
+    service.releaseHeldRequests();
+    ASSERT_TRUE (service.waitForRequests (2 * workers));
+    ASSERT_TRUE (service.waitForHeldRequests (workers));
 
-        return ~crc;
-    }
+    for (int id = 1; id <= 2 * workers; ++id)
+        EXPECT_EQ (coverRequests (id), 1) << id;
 
-    void putBigEndian (std::string& s, size_t at, juce::uint32 value)
-    {
-        for (int i = 0; i < 4; ++i)
-            s[at + (size_t) i] = (char) ((value >> (24 - 8 * i)) & 0xff);
-    }
+    for (int id = 1; id <= numProjects; ++id)
+        service.setReply ("GET", coverPath (id), ScriptedReply::json (404, "{}"));
 
-    /** The same PNG claiming other dimensions, with a correct checksum: only a size check
-        stops it. IHDR's data starts at byte 16; its CRC covers type and data (bytes 12..28). */
-    std::string withDimensions (std::string png, juce::uint32 width, juce::uint32 height)
-    {
-        putBigEndian (png, 16, width);
-        putBigEndian (png, 20, height);
-        putBigEndian (png, 29, crc32Of (png.data() + 12, 17));
-        return png;
-    }
+    service.releaseHeldRequests();
+    waitForCoverJobs();
 
-    juce::Image decode (const std::string& body)
-    {
-        return ProjectGridComponent::decodeCover (body.data(), body.size());
-    }
+    for (int id = 1; id <= numProjects; ++id)
+        EXPECT_EQ (coverRequests (id), 1) << id;
 }
 
-TEST (CoverDecoding, DamagedOrHostileBodiesGiveNoImageAndNeverCrash)
+namespace
 {
-    juce::Image picture (juce::Image::ARGB, 64, 48, true);
-    picture.clear ({ 0, 0, 32, 48 }, juce::Colour (0xffff0000));
-    picture.clear ({ 32, 0, 32, 48 }, juce::Colour (0x800000ff));
+    struct ScopedCoverTimeLimits
+    {
+        explicit ScopedCoverTimeLimits (BackgroundJobs::CoverTimeLimits limits)    { BackgroundJobs::setCoverTimeLimits (limits); }
+        ~ScopedCoverTimeLimits()                                                    { BackgroundJobs::setCoverTimeLimits (saved); }
 
-    const auto png = encode (picture, juce::PNGImageFormat());
-    const auto noise = noisePng (300, 300);
-
-    auto damaged = noise;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i)
-        damaged[i] = (char) (damaged[i] ^ 0x5a);
-
-    struct Case { const char* name; std::string body; };
-
-    const Case refused[] = {
-        { "empty",           {} },
-        { "not a picture",   "<html>Not found</html>" },
-        { "cut in half",     noise.substr (0, noise.size() / 2) },
-        { "damaged pixels",  damaged },
-        { "signature only",  png.substr (0, 8) },
-        { "huge dimensions", withDimensions (png, 100000, 100000) },
+        const BackgroundJobs::CoverTimeLimits saved = BackgroundJobs::getCoverTimeLimits();
     };
+}
 
-    for (const auto& c : refused)
-        EXPECT_FALSE (decode (c.body).isValid()) << c.name;
+TEST_F (CoverTest, ADownloadEndsByItselfWhenTheImageServerStallsOrTrickles)
+{
+    // A stall of 1 s, 3 s for the whole download. The trickling server would deliver its
+    // sound picture in about 7 s: only the deadline stops it. Nothing here cancels the jobs.
+    const ScopedCoverTimeLimits limits ({ 1000, 3000 });
 
-    const auto decoded = decode (png);
-    ASSERT_TRUE (decoded.isValid());
-    EXPECT_EQ (decoded.getWidth(), 64);
-    EXPECT_EQ (decoded.getHeight(), 48);
-    EXPECT_EQ (decoded.getPixelAt (5, 5), juce::Colour (0xffff0000));
-    EXPECT_TRUE (colourNear (decoded.getPixelAt (40, 5), juce::Colour (0x800000ff), 6));
-    EXPECT_NEAR (decoded.getPixelAt (40, 5).getAlpha(), 0x80, 1);
+    const auto picture = noisePng (150, 150);
+    ASSERT_GT (picture.size(), 60000u);
 
-    EXPECT_TRUE (decode (withDimensions (png, 64, 48)).isValid()) << "the checksum rewrite itself is sound";
+    service.setReply ("GET", "/images/silent", ScriptedReply::silence());
+    serveCoverAddress (1, service.getBaseUrl() + "/images/silent");
+    serveCoverAddress (2, images.add ("trickle", picture, false, true));
+    serveCoverAddress (3, images.add ("quick", picture, false));
 
-    juce::Image opaque (juce::Image::RGB, 40, 30, true);
-    opaque.clear (opaque.getBounds(), juce::Colour (0xff20c040));
-    const auto jpeg = decode (encode (opaque, juce::JPEGImageFormat()));
-    ASSERT_TRUE (jpeg.isValid());
-    EXPECT_EQ (jpeg.getWidth(), 40);
-    EXPECT_TRUE (colourNear (jpeg.getPixelAt (20, 15), juce::Colour (0xff20c040), 8));
+    grid.setProjects ({ makeProject (1, "silent", true), makeProject (2, "trickle", true),
+                        makeProject (3, "quick", true) }, &client);
+
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (client) == 0; }, 30000));
+    waitForCoverJobs();
+
+    EXPECT_FALSE (grid.hasCoverImageFor (1));
+    EXPECT_FALSE (grid.hasCoverImageFor (2));
+    EXPECT_TRUE (grid.hasCoverImageFor (3));
+}
+
+TEST_F (CoverTest, KeptCoversAreScaledToTheThumbnailAndLookTheSame)
+{
+    // 50 covers of 1000 x 1000 pixels would keep 191 MiB at full size.
+    juce::Image split (juce::Image::RGB, 1000, 1000, false);
+    split.clear ({ 0, 0, 500, 1000 }, juce::Colour (0xffd03020));
+    split.clear ({ 500, 0, 500, 1000 }, juce::Colour (0xff2040e0));
+
+    const auto jpeg = encodeImage (split, juce::JPEGImageFormat());
+    const auto wide = encodeImage (filledImage (1200, 400, juce::Colour (0xff30a050)), juce::PNGImageFormat());
+
+    constexpr int numSquare = 50;
+    const auto squareAddress = images.add ("square", jpeg, false);
+    juce::Array<ProjectInfo> projects;
+
+    for (int id = 1; id <= numSquare; ++id)
+    {
+        serveCoverAddress (id, squareAddress);
+        projects.add (makeProject (id, "p" + juce::String (id), true));
+    }
+
+    serveCoverAddress (numSquare + 1, images.add ("wide", wide, false));
+    projects.add (makeProject (numSquare + 1, "wide", true));
+
+    grid.setProjects (projects, &client);
+    waitForCoverJobs();
+
+    const auto side = CoverDecoder::thumbnailPixelsFor (grid);
+    ASSERT_GE (side, CoverDecoder::thumbnailSize);
+    ASSERT_LE (side, 2 * CoverDecoder::thumbnailSize);
+
+    size_t keptBytes = 0;
+
+    for (int id = 1; id <= numSquare; ++id)
+    {
+        const auto image = grid.getCoverImageFor (id);
+        ASSERT_TRUE (image.isValid()) << id;
+        EXPECT_EQ (image.getWidth(), side) << id;
+        EXPECT_EQ (image.getHeight(), side) << id;
+        keptBytes += (size_t) image.getWidth() * (size_t) image.getHeight() * 4;
+    }
+
+    EXPECT_LE (keptBytes, (size_t) numSquare * 92 * 92 * 4) << "at most 1.6 MiB for all 50";
+
+    const auto wideImage = grid.getCoverImageFor (numSquare + 1);
+    EXPECT_EQ (wideImage.getHeight(), side);
+    EXPECT_EQ (wideImage.getWidth(), 3 * side);
+
+    // On screen the small cover draws like the full picture would: the same colours in the
+    // same places, but for a thin seam where the halves meet.
+    grid.setProjects ({ makeProject (1, "p", true) }, nullptr);
+    const auto drawn = grid.createComponentSnapshot ({ 0, 0, 480, 68 }, true, 1.0f);
+
+    ProjectGridComponent fullSize;
+    fullSize.setSize (480, 0);
+    fullSize.setProjects ({ makeProject (1, "p", true) }, nullptr);
+    fullSize.setCoverImage (1, CoverDecoder::decode (jpeg.data(), jpeg.size()));
+    const auto expected = fullSize.createComponentSnapshot ({ 0, 0, 480, 68 }, true, 1.0f);
+
+    int differing = 0;
+
+    for (int y = 11; y < 57; ++y)
+        for (int x = 14; x < 60; ++x)
+            if (! colourNear (drawn.getPixelAt (x, y), expected.getPixelAt (x, y), 16))
+                ++differing;
+
+    EXPECT_LE (differing, 3 * 46) << "of " << 46 * 46 << " thumbnail pixels";
+    EXPECT_TRUE (colourNear (drawn.getPixelAt (20, 34), juce::Colour (0xffd03020), 12));
+    EXPECT_TRUE (colourNear (drawn.getPixelAt (54, 34), juce::Colour (0xff2040e0), 12));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
+#include "support/SettingsFileOnDisk.h"
 #include "support/TestPlayHead.h"
 
 #include <cstring>
@@ -18,34 +19,19 @@ namespace
     //==============================================================================
     juce::File settingsFile()
     {
-        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                   .getChildFile ("KelvaronPlugin/KelvaronPlugin.settings");
+        return kelvaron::test::pluginSettingsFileIn (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
     }
 
     void writeSettings (const juce::String& url, const juce::String& token, const juce::String& name)
     {
-        juce::XmlElement root ("PROPERTIES");
-        const std::pair<const char*, juce::String> values[] = { { "serverUrl", url }, { "sessionToken", token }, { "username", name } };
-
-        for (const auto& [key, value] : values)
-        {
-            auto* e = root.createNewChildElement ("VALUE");
-            e->setAttribute ("name", key);
-            e->setAttribute ("val", value);
-        }
-
-        settingsFile().getParentDirectory().createDirectory();
-        ASSERT_TRUE (root.writeTo (settingsFile()));
+        ASSERT_TRUE (kelvaron::test::writeSettingsFile (settingsFile(), { { "serverUrl", url }, { "sessionToken", token }, { "username", name } }));
     }
 
     juce::String storedUsername()
     {
-        if (auto xml = juce::parseXML (settingsFile()))
-            for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
-                if (e->getStringAttribute ("name") == "username")
-                    return e->getStringAttribute ("val");
-
-        return {};
+        const auto values = kelvaron::test::readSettingsFile (settingsFile()).values;
+        const auto found = values.find ("username");
+        return found != values.end() ? found->second : juce::String();
     }
 
     //==============================================================================

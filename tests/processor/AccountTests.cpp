@@ -1,5 +1,7 @@
 #include "processor/ProcessorTestSupport.h"
+#include "processor/HostileXml.h"
 #include "client/ServiceAddress.h"
+#include "support/SettingsFileOnDisk.h"
 
 #include <sys/stat.h>
 
@@ -9,38 +11,22 @@ namespace
 {
     juce::File settingsFile()
     {
-        return getSandboxHome().getChildFile (".config/KelvaronPlugin/KelvaronPlugin.settings");
+        return pluginSettingsFileIn (getSandboxHome().getChildFile (".config"));
     }
 
-    /** The file as the framework stores it: key -> value, read straight from disk. */
-    std::map<juce::String, juce::String> readSettingsFromDisk()
+    SettingsValues readSettingsFromDisk()
     {
-        std::map<juce::String, juce::String> values;
+        const auto contents = readSettingsFile (settingsFile());
 
-        if (auto xml = juce::parseXML (settingsFile()))
-        {
-            EXPECT_TRUE (xml->hasTagName ("PROPERTIES"));
+        if (contents.parsed)
+            EXPECT_TRUE (contents.hasPropertiesRoot);
 
-            for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
-                values[e->getStringAttribute ("name")] = e->getStringAttribute ("val");
-        }
-
-        return values;
+        return contents.values;
     }
 
-    void writeSettingsToDisk (const std::map<juce::String, juce::String>& values)
+    void writeSettingsToDisk (const SettingsValues& values)
     {
-        juce::XmlElement root ("PROPERTIES");
-
-        for (const auto& [key, value] : values)
-        {
-            auto* e = root.createNewChildElement ("VALUE");
-            e->setAttribute ("name", key);
-            e->setAttribute ("val", value);
-        }
-
-        settingsFile().getParentDirectory().createDirectory();
-        ASSERT_TRUE (root.writeTo (settingsFile()));
+        ASSERT_TRUE (writeSettingsFile (settingsFile(), values));
     }
 
     juce::String normalisedBuiltInAddress()
@@ -78,6 +64,21 @@ namespace
     juce::MemoryBlock blockWithText (const juce::String& text)
     {
         return blockWithText (text, (int) text.getNumBytesAsUTF8());
+    }
+
+    /** A block around raw bytes (which need not be UTF-8): with the framework's zero byte after
+        them, or ending right after them with the length field counting to the end. */
+    juce::MemoryBlock blockWithBytes (const std::string& bytes, bool zeroAfterText)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) bytes.size());
+        out.write (bytes.data(), bytes.size());
+
+        if (zeroAfterText)
+            out.writeByte (0);
+
+        return out.getMemoryBlock();
     }
 
     struct Account
@@ -314,6 +315,66 @@ TEST_F (AccountTest, MalformedStateBlocksChangeNothing)
     expectAccount (p, before, "null data");
 }
 
+TEST_F (AccountTest, HostileStateBlocksAreIgnoredWithoutHarm)
+{
+    writeSettingsToDisk ({ { "serverUrl", "http://127.0.0.1:8123" }, { "sessionToken", "keep" }, { "username", "kept" } });
+    KelvaronAudioProcessor p;
+    const Account before { "http://127.0.0.1:8123", "keep", "kept" };
+    const auto fileBefore = settingsFile().loadFileAsString();
+
+    for (const auto& c : hostileXmlAround ("KelvaronState", "username"))
+    {
+        for (const auto zeroAfterText : { true, false })
+        {
+            // Each block is a heap copy of exactly its size, so that a read past it is caught
+            // by the address sanitizer.
+            const auto block = blockWithBytes (c.text, zeroAfterText);
+            p.setStateInformation (block.getData(), (int) block.getSize());
+
+            const auto what = juce::String (c.what) + (zeroAfterText ? "" : ", no zero byte");
+            expectAccount (p, before, what.toRawUTF8());
+            EXPECT_EQ (settingsFile().loadFileAsString(), fileBefore) << what;
+        }
+    }
+}
+
+TEST_F (AccountTest, EveryTextTheWriterEscapesRestoresUnchanged)
+{
+    // Texts arrive from the service and from other hosts' projects: whatever the block writer
+    // escapes (quotes, markup, line breaks, control characters) must come back as it was, both
+    // from the block and from the settings file that the restore writes.
+    const juce::String texts[] = {
+        "plain",
+        "quotes \" and ' and & and <markup/>",
+        "<a b=\"1\"/>",
+        "line\nbreak\r\ttab",
+        juce::String::charToString (1) + juce::String::charToString (0x1f) + "controls",
+        juce::String::fromUTF8 ("Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x8e\xb5"),
+        "  leading and trailing spaces  ",
+    };
+
+    for (const auto& text : texts)
+    {
+        juce::MemoryBlock block;
+        {
+            KelvaronAudioProcessor a;
+            a.setSessionToken (text);
+            a.setUsername (text);
+            block = stateOf (a);
+        }
+
+        KelvaronAudioProcessor b;
+        b.setSessionToken ("other");
+        b.setUsername ("other");
+        b.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (b.getSessionToken(), text);
+        EXPECT_EQ (b.getUsername(), text);
+
+        KelvaronAudioProcessor fromFile;
+        EXPECT_EQ (fromFile.getUsername(), text) << "read back from the settings file";
+    }
+}
+
 TEST_F (AccountTest, RestoreReadsUpToTheDataOrAZeroByteAndFollowsTheCaseRules)
 {
     KelvaronAudioProcessor p;
@@ -358,7 +419,9 @@ TEST_F (AccountTest, RestoreReadsUpToTheDataOrAZeroByteAndFollowsTheCaseRules)
 TEST_F (AccountTest, AllUsersFileIsAFallbackThatIsNeverWritten)
 {
     KelvaronAudioProcessor probe;
-    const auto common = probe.appProperties.getCommonSettings (false)->getFile();
+    auto* allUsers = dynamic_cast<SettingsFile*> (probe.getSettingsFile()->getFallbackPropertySet());
+    ASSERT_NE (allUsers, nullptr);
+    const auto common = allUsers->getFile();
     ASSERT_NE (common, settingsFile());
 
     // Only where the test can create it without disturbing a real one; it removes exactly
