@@ -2,7 +2,8 @@
 # Prepares a Debian 12 machine to build and test Kelvaron:
 #   1. installs the Debian packages the build and the tests need (only those missing),
 #   2. obtains JUCE 8.0.6 as Debian's source package juce 8.0.6+ds-2, checks its SHA-256,
-#      applies Debian's repack patches and unpacks it into .deps/juce,
+#      applies Debian's repack patches and unpacks it into .deps/juce, then applies the
+#      project's own patch from scripts/patches (also to a tree unpacked earlier),
 #   3. obtains Steinberg's VST3 SDK sources (Debian's vst3sdk) for the validator, checked the same way.
 # Every step is skipped when its result is already in place, so a second run takes seconds.
 set -euo pipefail
@@ -91,6 +92,20 @@ else
     mv "$DEPS/juce.tmp" "$JUCE_DIR"
     touch "$JUCE_DIR/.kelvaron-ready"
     log "JUCE 8.0.6 unpacked in .deps/juce"
+fi
+
+#==============================================================================
+# The project's own patch to the framework, applied after Debian's two: the curl request loop
+# waits only as long as curl asks instead of a fixed 100 ms. A tree unpacked before the patch
+# existed gets it too; a tree that has it is left alone; one that takes it neither way stops here.
+JUCE_PATCH="$ROOT/scripts/patches/juce_curl-wait-bounded-by-curl.patch"
+if patch -s -f -R -p1 --dry-run -d "$JUCE_DIR" < "$JUCE_PATCH" >/dev/null 2>&1; then
+    log "JUCE curl patch present"
+elif patch -s -f -N -p1 --dry-run -d "$JUCE_DIR" < "$JUCE_PATCH" >/dev/null 2>&1; then
+    patch -s -f -N -p1 -d "$JUCE_DIR" < "$JUCE_PATCH"
+    log "JUCE curl patch applied"
+else
+    log "JUCE curl patch applies neither way to .deps/juce"; exit 1
 fi
 
 #==============================================================================
