@@ -1,5 +1,6 @@
 #include "client/ApiClient.h"
 
+#include <limits>
 #include <thread>
 
 namespace
@@ -24,6 +25,71 @@ namespace
 
         return true;
     }
+
+    /** Reads the whole body, or fails without keeping anything when it is longer than the cap:
+        a stated length past it fails before a byte is read, and an unstated one after one byte
+        more than the cap. */
+    bool readCappedBody (juce::WebInputStream& stream, juce::String& text)
+    {
+        const auto statedLength = stream.getTotalLength();
+
+        if (statedLength > ApiClient::maxReplyBytes)
+            return false;
+
+        juce::MemoryOutputStream body;
+        body.writeFromInputStream (stream, (juce::int64) ApiClient::maxReplyBytes + 1);
+
+        if (body.getDataSize() > (size_t) ApiClient::maxReplyBytes)
+            return false;
+
+        text = ApiClient::textOfReplyBody (body.getData(), body.getDataSize());
+        return true;
+    }
+
+    /** True when no array or object in the text opens deeper than the limit. The framework's
+        parser recurses once per level, so this runs before it; it reads strings (in double or
+        single quotes, with backslash escapes) the way that parser does, and counts generously
+        where the text is no valid JSON, since the parser stops there anyway. */
+    bool nestingStaysWithin (const juce::String& text, int maxDepth)
+    {
+        int depth = 0;
+        juce::juce_wchar quote = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (quote != 0)
+            {
+                if (c == '\\')
+                {
+                    if (p.isEmpty())
+                        break;
+
+                    ++p;
+                }
+                else if (c == quote)
+                {
+                    quote = 0;
+                }
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxDepth)
+                    return false;
+            }
+            else if (c == ']' || c == '}')
+            {
+                depth = juce::jmax (0, depth - 1);
+            }
+        }
+
+        return true;
+    }
 }
 
 //==============================================================================
@@ -35,6 +101,9 @@ ApiClient::~ApiClient()
     // notice). Its members must stay alive until it has left.
     while (callsInFlight.load() > 0)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    if (deadlineWatcher.joinable())
+        deadlineWatcher.join();
 }
 
 //==============================================================================
@@ -177,7 +246,11 @@ juce::String ApiClient::performRequest (const juce::String& command, const juce:
     if (! followRedirects)
         stream.withNumRedirectsToFollow (0);
 
-    if (! registerStream (&stream))
+    // The stall rule above ends a silent server, but not one that keeps sending a trickle:
+    // the whole request, connecting and every redirect included, gets a deadline too.
+    const auto deadline = Clock::now() + std::chrono::milliseconds (juce::jmax (0, replyTimeLimitMs.load()));
+
+    if (! registerStream (&stream, deadline))
         return {};
 
     juce::String result;
@@ -190,24 +263,21 @@ juce::String ApiClient::performRequest (const juce::String& command, const juce:
         // A refused or failed connection can still report success from connect(): the
         // stream then carries an error and no HTTP status at all.
         if (status <= 0)
-        {
             gotReply = false;
-        }
+        else if (wantLocation)
+            result = stream.getResponseHeaders().getValue ("Location", {});
         else
-        {
-            statusCode = status;
+            gotReply = readCappedBody (stream, result);
 
-            if (wantLocation)
-                result = stream.getResponseHeaders().getValue ("Location", {});
-            else
-                result = stream.readEntireStreamAsString();
-        }
+        if (gotReply)
+            statusCode = status;
     }
 
-    unregisterStream (&stream);
+    const bool timedOut = unregisterStream (&stream);
 
-    // A stream cut short by cancelAllRequests() carries a partial reply at best.
-    if (! gotReply || closing.load())
+    // A stream cut short by cancelAllRequests() or by its deadline carries a partial reply
+    // at best.
+    if (! gotReply || timedOut || closing.load())
     {
         statusCode = -1;
         return {};
@@ -217,7 +287,7 @@ juce::String ApiClient::performRequest (const juce::String& command, const juce:
 }
 
 //==============================================================================
-bool ApiClient::registerStream (juce::WebInputStream* stream)
+bool ApiClient::registerStream (juce::WebInputStream* stream, Clock::time_point deadline)
 {
     const std::lock_guard<std::mutex> lock (streamsLock);
 
@@ -226,23 +296,75 @@ bool ApiClient::registerStream (juce::WebInputStream* stream)
     if (closing.load())
         return false;
 
-    openStreams.add (stream);
+    openStreams.push_back ({ stream, deadline, false });
+
+    if (! deadlineWatcher.joinable())
+        deadlineWatcher = std::thread ([this] { endStreamsPastTheirDeadline(); });
+
+    streamsChanged.notify_all();
     return true;
 }
 
-void ApiClient::unregisterStream (juce::WebInputStream* stream)
+bool ApiClient::unregisterStream (juce::WebInputStream* stream)
 {
     const std::lock_guard<std::mutex> lock (streamsLock);
-    openStreams.removeFirstMatchingValue (stream);
+
+    for (auto it = openStreams.begin(); it != openStreams.end(); ++it)
+    {
+        if (it->stream == stream)
+        {
+            const auto timedOut = it->timedOut;
+            openStreams.erase (it);
+            return timedOut;
+        }
+    }
+
+    return false;
+}
+
+void ApiClient::endStreamsPastTheirDeadline()
+{
+    std::unique_lock<std::mutex> lock (streamsLock);
+
+    while (! closing.load())
+    {
+        const auto now = Clock::now();
+        auto nextDeadline = Clock::time_point::max();
+
+        for (auto& open : openStreams)
+        {
+            if (open.timedOut)
+                continue;
+
+            if (open.deadline <= now)
+            {
+                open.timedOut = true;
+                open.stream->cancel();
+            }
+            else
+            {
+                nextDeadline = juce::jmin (nextDeadline, open.deadline);
+            }
+        }
+
+        if (nextDeadline == Clock::time_point::max())
+            streamsChanged.wait (lock);
+        else
+            streamsChanged.wait_until (lock, nextDeadline);
+    }
 }
 
 void ApiClient::cancelAllRequests()
 {
-    const std::lock_guard<std::mutex> lock (streamsLock);
-    closing.store (true);
+    {
+        const std::lock_guard<std::mutex> lock (streamsLock);
+        closing.store (true);
 
-    for (auto* stream : openStreams)
-        stream->cancel();
+        for (auto& open : openStreams)
+            open.stream->cancel();
+    }
+
+    streamsChanged.notify_all();
 }
 
 //==============================================================================
@@ -258,5 +380,14 @@ juce::String ApiClient::toJsonText (const juce::var& value)
 bool ApiClient::parseJsonReply (const juce::String& text, juce::var& result)
 {
     result = juce::var();
+
+    if (! nestingStaysWithin (text, maxJsonDepth))
+        return false;
+
     return juce::JSON::parse (text, result).wasOk();
+}
+
+juce::String ApiClient::textOfReplyBody (const void* data, size_t numBytes)
+{
+    return juce::String::createStringFromData (data, (int) juce::jmin (numBytes, (size_t) std::numeric_limits<int>::max()));
 }

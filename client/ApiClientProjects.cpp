@@ -88,6 +88,35 @@ namespace
 }
 
 //==============================================================================
+bool ApiClient::parseProjectList (const juce::String& replyText, juce::Array<ProjectInfo>& projects)
+{
+    projects.clearQuick();
+    juce::var json;
+
+    if (! parseJsonReply (replyText, json))
+        return false;
+
+    for (const auto& element : asArray (json))
+        projects.add (readProject (element));
+
+    return true;
+}
+
+bool ApiClient::parseIssueList (const juce::String& replyText, juce::Array<IssueInfo>& issues)
+{
+    issues.clearQuick();
+    juce::var json;
+
+    if (! parseJsonReply (replyText, json))
+        return false;
+
+    for (const auto& element : asArray (json))
+        issues.add (readIssue (element));
+
+    return true;
+}
+
+//==============================================================================
 juce::Array<ProjectInfo> ApiClient::fetchProjects (const juce::String& username, juce::String& error)
 {
     const CallScope scope (*this);
@@ -101,18 +130,13 @@ juce::Array<ProjectInfo> ApiClient::fetchProjects (const juce::String& username,
         return {};
     }
 
-    juce::var json;
+    juce::Array<ProjectInfo> projects;
 
-    if (! parseJsonReply (reply, json))
+    if (! parseProjectList (reply, projects))
     {
         error = "Failed to parse projects response";
         return {};
     }
-
-    juce::Array<ProjectInfo> projects;
-
-    for (const auto& element : asArray (json))
-        projects.add (readProject (element));
 
     error = {};
     return projects;
@@ -165,18 +189,13 @@ juce::Array<IssueInfo> ApiClient::fetchIssues (int projectId, int versionNumber,
         return {};
     }
 
-    juce::var json;
+    juce::Array<IssueInfo> issues;
 
-    if (! parseJsonReply (reply, json))
+    if (! parseIssueList (reply, issues))
     {
         error = "Failed to parse issues response";
         return {};
     }
-
-    juce::Array<IssueInfo> issues;
-
-    for (const auto& element : asArray (json))
-        issues.add (readIssue (element));
 
     error = {};
     return issues;

@@ -1,0 +1,297 @@
+// Replies a hostile or broken service could send: bodies without end or far too large, replies
+// that trickle for ever, and JSON nested deep enough to exhaust the parser's stack. Each must
+// end as an unreadable reply, never in the host running out of memory or stack.
+
+#include "ClientServiceTest.h"
+#include "client/ApiClient.h"
+#include "support/FakeWebService.h"
+#include "support/RawHttpCapture.h"
+#include "UploadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace kelvaron::test;
+
+namespace
+{
+    // Only a bound on a wait for something that would otherwise take minutes or never happen.
+    constexpr auto hangBound = std::chrono::seconds (20);
+
+    constexpr juce::int64 cap = ApiClient::maxReplyBytes;
+
+    /** A JSON array of exactly the given size in bytes: '[', blanks, ']'. */
+    std::function<std::string (juce::int64)> blankArrayOfSize (juce::int64 totalBytes)
+    {
+        return [totalBytes] (juce::int64 sent)
+        {
+            const auto pieceSize = juce::jmin ((juce::int64) 65536, totalBytes - sent);
+            std::string piece ((size_t) juce::jmax ((juce::int64) 0, pieceSize), ' ');
+
+            if (! piece.empty())
+            {
+                if (sent == 0)
+                    piece.front() = '[';
+
+                if (sent + pieceSize == totalBytes)
+                    piece.back() = ']';
+            }
+
+            return piece;
+        };
+    }
+
+    /** Each piece one blank, so the body never ends before the service stops or the client hangs up. */
+    std::string oneBlank (juce::int64)    { return " "; }
+
+    juce::String nested (int depth, const juce::String& open, const juce::String& close, const juce::String& inner = {})
+    {
+        return juce::String::repeatedString (open, depth) + inner + juce::String::repeatedString (close, depth);
+    }
+
+    /** The replies that no operation may take as an answer. */
+    struct UnreadableReply
+    {
+        const char* what;
+        ScriptedReply reply;
+    };
+
+    std::vector<UnreadableReply> unreadableReplies()
+    {
+        return {
+            // A body that does not end is cut at four times the cap, so a client without any cap
+            // fails here instead of taking the machine's memory.
+            { "an unstated length that goes on past the cap", ScriptedReply::streamed (200, blankArrayOfSize (4 * cap)) },
+            { "a stated length over 2 GiB",                   ScriptedReply::streamed (200, blankArrayOfSize (3LL << 30), 3LL << 30) },
+        };
+    }
+}
+
+//==============================================================================
+class ApiClientReplyLimit : public ClientServiceTest
+{
+protected:
+    ApiClientReplyLimit()  : ClientServiceTest ("tok") {}
+};
+
+TEST_F (ApiClientReplyLimit, BodiesUpToTheCapAreReadWholeAndLongerOnesAreUnreadable)
+{
+    struct Case { const char* what; juce::int64 bodyBytes; bool statesLength; bool readable; };
+
+    const Case cases[] = {
+        { "exactly the cap, length stated",        cap,         true,  true  },
+        { "exactly the cap, chunked",              cap,         false, true  },
+        { "one byte past the cap, length stated",  cap + 1,     true,  false },
+        { "one byte past the cap, chunked",        cap + 1,     false, false },
+        { "four times the cap, chunked",           4 * cap,     false, false },
+        { "3 GiB, length stated",                  3LL << 30,   true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        service.setReply ("GET", "/api/big", ScriptedReply::streamed (200, blankArrayOfSize (c.bodyBytes),
+                                                                      c.statesLength ? c.bodyBytes : -1));
+        int status = 0;
+        const auto body = client.httpGet ("/big", status);
+
+        if (c.readable)
+        {
+            EXPECT_EQ (status, 200);
+            ASSERT_EQ ((juce::int64) body.length(), c.bodyBytes);
+            EXPECT_TRUE (body.startsWithChar ('[') && body.endsWithChar (']'));
+        }
+        else
+        {
+            EXPECT_EQ (status, -1);
+            EXPECT_TRUE (body.isEmpty());
+        }
+    }
+}
+
+TEST_F (ApiClientReplyLimit, EveryOperationReportsAnOverlongReplyAsUnreadable)
+{
+    struct Operation { const char* name; std::function<juce::String (ApiClient&)> run; const char* error; };
+
+    const Operation operations[] = {
+        { "fetchProjects", [] (ApiClient& c)
+          {
+              juce::String error;
+              const auto projects = c.fetchProjects ("me", error);
+              return projects.isEmpty() ? error : juce::String ("got projects");
+          }, "Failed to fetch projects (HTTP -1)" },
+        { "fetchIssues", [] (ApiClient& c)
+          {
+              juce::String error;
+              const auto issues = c.fetchIssues (1, 2, error);
+              return issues.isEmpty() ? error : juce::String ("got issues");
+          }, "Failed to fetch issues (HTTP -1)" },
+        { "fetchCoverUrl", [] (ApiClient& c)
+          {
+              juce::String error;
+              return c.fetchCoverUrl (1, error).isEmpty() ? error : juce::String ("got an address");
+          }, "HTTP -1" },
+        { "updateIssueStatus", [] (ApiClient& c)
+          {
+              juce::String error;
+              return c.updateIssueStatus (1, 2, "DONE", error) ? juce::String ("updated") : error;
+          }, "Failed to update issue (HTTP -1)" },
+        { "login", [] (ApiClient& c)
+          {
+              const auto result = c.login ("me", "pw");
+              return result.success ? juce::String ("signed in") : result.error;
+          }, "Login failed (HTTP -1)" },
+        { "createVersionAndUpload", [] (ApiClient& c)
+          {
+              ScratchFolder scratch;
+              const std::atomic<bool> cancel { false };
+              const auto result = c.createVersionAndUpload (1, scratch.writeFile ("take.wav", 64), {}, {}, cancel);
+              return result.success ? juce::String ("uploaded") : result.error;
+          }, "Failed to create version" },
+    };
+
+    for (const auto& unreadable : unreadableReplies())
+    {
+        service.setHandler ([reply = unreadable.reply] (const RecordedRequest&) { return std::optional<ScriptedReply> (reply); });
+
+        for (const auto& operation : operations)
+        {
+            SCOPED_TRACE (juce::String (operation.name) + " given " + unreadable.what);
+            service.clearRequests();
+            EXPECT_EQ (operation.run (client), operation.error);
+            EXPECT_EQ (service.getNumRequests(), 1);
+        }
+    }
+
+    EXPECT_EQ (client.getSessionToken(), "tok");
+}
+
+//==============================================================================
+TEST_F (ApiClientReplyLimit, AReplyThatTricklesEndsAtTheTimeLimit)
+{
+    // A blank every 5 ms is fast enough for the stall rule to let it go on for ever.
+    service.setReply ("GET", "/api/drip", ScriptedReply::streamed (200, oneBlank, -1, 5));
+    service.setReply ("POST", "/api/drip", ScriptedReply::streamed (200, oneBlank, -1, 5));
+    client.setReplyTimeLimitMs (1000);
+
+    auto get = std::async (std::launch::async, [this]
+    {
+        int status = 0;
+        auto body = client.httpGet ("/drip", status);
+        return std::make_pair (status, body);
+    });
+
+    auto post = std::async (std::launch::async, [this]
+    {
+        int status = 0;
+        auto body = client.httpPost ("/drip", "{}", status, true);
+        return std::make_pair (status, body);
+    });
+
+    for (auto* pending : { &get, &post })
+    {
+        ASSERT_EQ (pending->wait_for (hangBound), std::future_status::ready);
+        const auto [status, body] = pending->get();
+        EXPECT_EQ (status, -1);
+        EXPECT_EQ (body, "");
+    }
+
+    EXPECT_FALSE (client.isClosing());
+}
+
+TEST (ApiClientReplyTime, AReplyHeadThatTricklesEndsAtTheTimeLimit)
+{
+    // The head alone would take about 100 s at one byte per 5 ms.
+    juce::String reply ("HTTP/1.1 200 OK\r\n");
+
+    for (int i = 0; i < 1000; ++i)
+        reply << "X-Padding-" << i << ": abcdefgh\r\n";
+
+    reply << "Content-Length: 2\r\n\r\n{}";
+
+    RawHttpCapture slowServer (reply);
+    slowServer.setReplyPace (5);
+
+    ApiClient client;
+    client.setServerUrl (slowServer.getBaseUrl());
+    client.setReplyTimeLimitMs (1000);
+
+    auto pending = std::async (std::launch::async, [&client]
+    {
+        int status = 0;
+        auto body = client.httpGet ("/slow-head", status);
+        return std::make_pair (status, body);
+    });
+
+    ASSERT_EQ (pending.wait_for (hangBound), std::future_status::ready);
+    const auto [status, body] = pending.get();
+    EXPECT_EQ (status, -1);
+    EXPECT_EQ (body, "");
+}
+
+TEST_F (ApiClientReplyLimit, TheTimeLimitCountsForEachRequestOnItsOwn)
+{
+    // Together the replies take longer than the limit; each one alone stays well within it.
+    service.setReply ("GET", "/api/slowish", ScriptedReply::json (200, "[1]").withDelay (500));
+    client.setReplyTimeLimitMs (3000);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        int status = 0;
+        EXPECT_EQ (client.httpGet ("/slowish", status), "[1]");
+        EXPECT_EQ (status, 200);
+    }
+}
+
+//==============================================================================
+TEST (ApiClientJsonDepth, NestingDeeperThanTheLimitIsRefusedBeforeParsing)
+{
+    const auto limit = ApiClient::maxJsonDepth;
+    const auto deepBrackets = juce::String::repeatedString ("[", 1000);
+
+    struct Case { const char* what; juce::String text; bool parses; };
+
+    const Case cases[] = {
+        { "arrays at the limit",                  nested (limit, "[", "]"),                          true  },
+        { "arrays one past the limit",            nested (limit + 1, "[", "]"),                      false },
+        { "objects at the limit",                 nested (limit, "{\"a\": ", "}", "1"),              true  },
+        { "objects one past the limit",           nested (limit + 1, "{\"a\": ", "}", "1"),          false },
+        { "mixed, one past the limit",            "{\"a\": " + nested (limit, "[", "]") + "}",       false },
+        { "100000 levels, closed",                nested (100000, "[", "]"),                         false },
+        { "100000 levels, never closed",          juce::String::repeatedString ("[", 100000),       false },
+        { "siblings each at the limit",           "[" + nested (limit - 1, "[", "]") + ", "
+                                                      + nested (limit - 1, "[", "]") + "]",          true  },
+        { "brackets inside a string",             "[\"" + deepBrackets + "\"]",                      true  },
+        { "brackets after an escaped quote",      "[\"\\\"" + deepBrackets + "\"]",                  true  },
+        { "brackets inside single quotes",        "['" + deepBrackets + "']",                        true  },
+        { "a double quote inside single quotes",  "['\"" + deepBrackets + "']",                      true  },
+        { "deep after a closed string",           "[\"x\", " + nested (limit, "[", "]") + "]",       false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::var value ("left over");
+        EXPECT_EQ (ApiClient::parseJsonReply (c.text, value), c.parses);
+
+        if (! c.parses)
+        {
+            EXPECT_TRUE (value.isVoid());
+        }
+    }
+}
+
+TEST_F (ApiClientReplyLimit, ADeeplyNestedListIsAParseFailureOfTheOperation)
+{
+    const auto deep = nested (100000, "[", "]");
+    service.setReply ("GET", "/api/projects/user/me", ScriptedReply::json (200, deep));
+    service.setReply ("GET", "/api/projects/1/versions/2/issues", ScriptedReply::json (200, deep));
+
+    juce::String error;
+    EXPECT_TRUE (client.fetchProjects ("me", error).isEmpty());
+    EXPECT_EQ (error, "Failed to parse projects response");
+
+    EXPECT_TRUE (client.fetchIssues (1, 2, error).isEmpty());
+    EXPECT_EQ (error, "Failed to parse issues response");
+}
