@@ -1,5 +1,6 @@
 #include "client/ApiClient.h"
 
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -46,14 +47,48 @@ namespace
         return true;
     }
 
-    /** True when no array or object in the text opens deeper than the limit. The framework's
-        parser recurses once per level, so this runs before it; it reads strings (in double or
-        single quotes, with backslash escapes) the way that parser does, and counts generously
-        where the text is no valid JSON, since the parser stops there anyway. */
-    bool nestingStaysWithin (const juce::String& text, int maxDepth)
+    /** The value of a run of decimal digits, as far as the checks below need it. Gathered one
+        character at a time: a juce::String of part of the text could cut a character that the
+        framework's string functions would then read past. */
+    struct DigitRun
+    {
+        void add (juce::juce_wchar digit) noexcept
+        {
+            if (numSignificant == 0 && digit == '0')
+                return;
+
+            if (numSignificant < (int) sizeof (leading))
+                leading[numSignificant] = (char) digit;
+
+            numSignificant = juce::jmin (numSignificant + 1, 1000);
+        }
+
+        bool exceedsInt64() const noexcept
+        {
+            return numSignificant > 19
+                || (numSignificant == 19 && std::memcmp (leading, "9223372036854775807", 19) > 0);
+        }
+
+        /** An exponent this large overflows the int the framework gathers it in (and any double
+            long before that). */
+        bool exceedsNineDigits() const noexcept     { return numSignificant > 9; }
+
+        int numSignificant = 0;
+        char leading[19] = {};
+    };
+
+    /** True when the framework's parser can take the text without harm. It recurses once per
+        level of arrays and objects, so nesting deeper than the limit is refused; and it gathers
+        the integer part of every number in a 64-bit integer and its exponent in an int without
+        a check, so numbers that overflow them are refused too. Characters are read one by one
+        as that parser reads them, strings (in double or single quotes, with backslash escapes)
+        included; where the text is no valid JSON the count errs on the side of refusing, since
+        the parser stops there anyway. */
+    bool isSafeToParse (const juce::String& text, int maxDepth)
     {
         int depth = 0;
         juce::juce_wchar quote = 0;
+        juce::juce_wchar previous = 0, beforePrevious = 0;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty();)
         {
@@ -66,14 +101,22 @@ namespace
                     if (p.isEmpty())
                         break;
 
-                    ++p;
+                    // As the parser reads an escaped character. Not ++p: that skips as many bytes
+                    // as a lead byte announces without looking at them, and the framework lets
+                    // some malformed sequences through as UTF-8.
+                    p.getAndAdvance();
                 }
                 else if (c == quote)
                 {
                     quote = 0;
+                    beforePrevious = previous;
+                    previous = c;
                 }
+
+                continue;
             }
-            else if (c == '"' || c == '\'')
+
+            if (c == '"' || c == '\'')
             {
                 quote = c;
             }
@@ -86,6 +129,30 @@ namespace
             {
                 depth = juce::jmax (0, depth - 1);
             }
+            else if (c >= '0' && c <= '9')
+            {
+                DigitRun run;
+                run.add (c);
+
+                while (*p >= '0' && *p <= '9')
+                    run.add (p.getAndAdvance());
+
+                // Digits after a decimal point are never gathered as an integer; those after an
+                // exponent's letter (and sign) are gathered as the exponent.
+                const bool isExponent = previous == 'e' || previous == 'E'
+                                         || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+
+                if (isExponent ? run.exceedsNineDigits()
+                               : (previous != '.' && run.exceedsInt64()))
+                    return false;
+
+                beforePrevious = previous;
+                previous = '0';
+                continue;
+            }
+
+            beforePrevious = previous;
+            previous = c;
         }
 
         return true;
@@ -381,7 +448,7 @@ bool ApiClient::parseJsonReply (const juce::String& text, juce::var& result)
 {
     result = juce::var();
 
-    if (! nestingStaysWithin (text, maxJsonDepth))
+    if (! isSafeToParse (text, maxJsonDepth))
         return false;
 
     return juce::JSON::parse (text, result).wasOk();

@@ -126,7 +126,8 @@ public:
 
     /** Parses a reply; true when juce::JSON::parse reports no error. An empty or blank reply
         parses, to a void value from which every member reads as its default. Arrays and
-        objects nested deeper than maxJsonDepth are refused before the parser sees them. */
+        objects nested deeper than maxJsonDepth, and numbers whose integer part does not fit in
+        64 bits, are refused before the parser sees them. */
     static bool parseJsonReply (const juce::String& text, juce::var& result);
 
     /** The text of a reply body as the request routines return it (UTF-8, or UTF-16 when the

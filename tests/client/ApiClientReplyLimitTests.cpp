@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 
 using namespace kelvaron::test;
 
@@ -245,7 +246,7 @@ TEST_F (ApiClientReplyLimit, TheTimeLimitCountsForEachRequestOnItsOwn)
 }
 
 //==============================================================================
-TEST (ApiClientJsonDepth, NestingDeeperThanTheLimitIsRefusedBeforeParsing)
+TEST (ApiClientJsonGuard, TextsThatWouldHarmTheParserAreRefusedBeforeParsing)
 {
     const auto limit = ApiClient::maxJsonDepth;
     const auto deepBrackets = juce::String::repeatedString ("[", 1000);
@@ -267,6 +268,19 @@ TEST (ApiClientJsonDepth, NestingDeeperThanTheLimitIsRefusedBeforeParsing)
         { "brackets inside single quotes",        "['" + deepBrackets + "']",                        true  },
         { "a double quote inside single quotes",  "['\"" + deepBrackets + "']",                      true  },
         { "deep after a closed string",           "[\"x\", " + nested (limit, "[", "]") + "]",       false },
+
+        // The parser gathers the integer part of a number in 64 bits, and its exponent in an
+        // int, without a check.
+        { "the largest 64-bit integer",           "[9223372036854775807, -9223372036854775807]",     true  },
+        { "one past it",                          "[9223372036854775808]",                           false },
+        { "one past it, negative",                "[-9223372036854775808]",                          false },
+        { "twenty digits before a fraction",      "[99999999999999999999.5]",                        false },
+        { "leading zeros",                        "[000000000000000000000000001]",                   true  },
+        { "a long fraction",                      "[0.99999999999999999999999999]",                  true  },
+        { "nine-digit exponents",                 "[1e999999999, 2E+000999999999, 3e-999999999]",  true  },
+        { "a ten-digit exponent",                 "[1e1000000000]",                                  false },
+        { "a ten-digit negative exponent",        "[1.5E-1000000000]",                               false },
+        { "long digits in a string",              "[\"99999999999999999999\"]",                     true  },
     };
 
     for (const auto& c : cases)
@@ -279,6 +293,46 @@ TEST (ApiClientJsonDepth, NestingDeeperThanTheLimitIsRefusedBeforeParsing)
         {
             EXPECT_TRUE (value.isVoid());
         }
+    }
+}
+
+TEST (ApiClientJsonGuard, NumbersOutOfRangeAreReadWithoutUndefinedConversions)
+{
+    struct Case { const char* member; int id; bool flag; };
+
+    const Case cases[] = {
+        { "1e20",            std::numeric_limits<int>::max(), true  },
+        { "-1e999",          std::numeric_limits<int>::min(), true  },
+        { "3.7",             3,                               true  },
+        { "0.5",             0,                               true  },
+        { "4294967297",      1,                               true  },    // an int64, cut to 32 bits as before
+        { "\"-2147483648\"", std::numeric_limits<int>::min(), true  },
+        { "\"4294967297\"",  1,                               true  },
+        { "\" 12abc\"",      12,                              true  },
+        { "\"yes\"",         0,                               true  },
+        { "\"0\"",           0,                               false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.member);
+        const juce::String member (c.member);
+
+        juce::Array<ProjectInfo> projects;
+        ASSERT_TRUE (ApiClient::parseProjectList ("[{\"id\": " + member + ", \"hasCoverImage\": " + member
+                                                      + ", \"versions\": [{\"versionNumber\": " + member + "}]}]",
+                                                  projects));
+        ASSERT_EQ (projects.size(), 1);
+        EXPECT_EQ (projects[0].id, c.id);
+        EXPECT_EQ (projects[0].hasCoverImage, c.flag);
+        EXPECT_EQ (projects[0].versionNumber, c.id > 0 ? c.id : 1);
+
+        juce::Array<IssueInfo> issues;
+        ASSERT_TRUE (ApiClient::parseIssueList ("[{\"id\": " + member + ", \"stateAtVersion\": {\"closed\": " + member + "}}]",
+                                                issues));
+        ASSERT_EQ (issues.size(), 1);
+        EXPECT_EQ (issues[0].id, c.id);
+        EXPECT_EQ (issues[0].closed, c.flag);
     }
 }
 
