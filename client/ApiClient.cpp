@@ -47,6 +47,49 @@ namespace
         return true;
     }
 
+    /** The framework lets some malformed byte sequences through as UTF-8. It steps over such a
+        character in two ways (reading it stops at the first byte that is no continuation byte;
+        skipping it, as its parser does over white space, skips every byte the lead byte
+        announces without looking), so its parser could step past a zero byte, the end of the
+        text as every check sees it. A text with such a sequence is rebuilt from its characters
+        as they read, up to the first zero. */
+    juce::String withWellFormedCharacters (const juce::String& text)
+    {
+        auto* byte = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
+        bool wellFormed = true;
+
+        while (*byte != 0 && wellFormed)
+        {
+            const auto lead = *byte++;
+            int numContinuationBytes = 0;
+
+            // The count the framework's UTF-8 pointer takes from a lead byte.
+            if (lead >= 0x80)
+                for (unsigned bit = 0x40; (lead & bit) != 0 && bit > 0x8; bit >>= 1)
+                    ++numContinuationBytes;
+
+            for (int i = 0; i < numContinuationBytes && wellFormed; ++i)
+                wellFormed = ((*byte++ & 0xc0) == 0x80);
+        }
+
+        if (wellFormed)
+            return text;
+
+        juce::MemoryOutputStream rebuilt;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+
+            if (c == 0)
+                break;
+
+            rebuilt.appendUTF8Char (c);
+        }
+
+        return rebuilt.toUTF8();
+    }
+
     /** The value of a run of decimal digits, as far as the checks below need it. Gathered one
         character at a time: a juce::String of part of the text could cut a character that the
         framework's string functions would then read past. */
@@ -448,10 +491,12 @@ bool ApiClient::parseJsonReply (const juce::String& text, juce::var& result)
 {
     result = juce::var();
 
-    if (! isSafeToParse (text, maxJsonDepth))
+    const auto wellFormed = withWellFormedCharacters (text);
+
+    if (! isSafeToParse (wellFormed, maxJsonDepth))
         return false;
 
-    return juce::JSON::parse (text, result).wasOk();
+    return juce::JSON::parse (wellFormed, result).wasOk();
 }
 
 juce::String ApiClient::textOfReplyBody (const void* data, size_t numBytes)

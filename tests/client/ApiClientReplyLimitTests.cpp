@@ -296,6 +296,26 @@ TEST (ApiClientJsonGuard, TextsThatWouldHarmTheParserAreRefusedBeforeParsing)
     }
 }
 
+TEST (ApiClientJsonGuard, AMalformedCharacterCannotCarryTheParserPastTheEnd)
+{
+    // The framework takes E9 71 00 for one character and would skip all three bytes as white
+    // space, then parse the "[1]" that lies beyond the zero byte where the text ends.
+    const char bytes[] = "[\xe9q\0" "1]";
+    const auto text = ApiClient::textOfReplyBody (bytes, sizeof (bytes) - 1);
+
+    juce::var value;
+    EXPECT_FALSE (ApiClient::parseJsonReply (text, value));
+
+    juce::Array<ProjectInfo> projects;
+    EXPECT_FALSE (ApiClient::parseProjectList (text, projects));
+    EXPECT_TRUE (projects.isEmpty());
+
+    // Well-formed text outside ASCII is taken as it is.
+    EXPECT_TRUE (ApiClient::parseProjectList (utf8 ("[{\"songName\": \"caf\xc3\xa9 \xf0\x9f\x8e\x89\"}]"), projects));
+    ASSERT_EQ (projects.size(), 1);
+    EXPECT_EQ (projects[0].songName, utf8 ("caf\xc3\xa9 \xf0\x9f\x8e\x89"));
+}
+
 TEST (ApiClientJsonGuard, NumbersOutOfRangeAreReadWithoutUndefinedConversions)
 {
     struct Case { const char* member; int id; bool flag; };
