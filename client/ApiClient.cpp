@@ -97,6 +97,8 @@ namespace
     {
         void add (juce::juce_wchar digit) noexcept
         {
+            numDigits = juce::jmin (numDigits + 1, 1000);
+
             if (numSignificant == 0 && digit == '0')
                 return;
 
@@ -116,7 +118,12 @@ namespace
             long before that). */
         bool exceedsNineDigits() const noexcept     { return numSignificant > 9; }
 
-        int numSignificant = 0;
+        /** After a minus sign the parser takes whatever character comes next as the first digit
+            (its code less that of '0', up to about 2^21) and gathers the digits that follow
+            onto it: more than twelve of them could overflow. */
+        bool couldOverflowAfterAnyFirstCharacter() const noexcept    { return numDigits > 12; }
+
+        int numDigits = 0, numSignificant = 0;
         char leading[19] = {};
     };
 
@@ -171,6 +178,32 @@ namespace
             else if (c == ']' || c == '}')
             {
                 depth = juce::jmax (0, depth - 1);
+            }
+            else if (c == '-' && previous != 'e' && previous != 'E')
+            {
+                // A number follows, after any white space, whose first character is taken as a
+                // digit whatever it is: a quote or a bracket there opens nothing.
+                p = p.findEndOfWhitespace();
+
+                if (p.isEmpty())
+                    break;
+
+                const auto first = p.getAndAdvance();
+                const bool firstIsDigit = (first >= '0' && first <= '9');
+                DigitRun run;
+
+                if (firstIsDigit)
+                    run.add (first);
+
+                while (*p >= '0' && *p <= '9')
+                    run.add (p.getAndAdvance());
+
+                if (firstIsDigit ? run.exceedsInt64() : run.couldOverflowAfterAnyFirstCharacter())
+                    return false;
+
+                beforePrevious = '-';
+                previous = '0';
+                continue;
             }
             else if (c >= '0' && c <= '9')
             {

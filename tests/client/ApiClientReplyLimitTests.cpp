@@ -281,6 +281,11 @@ TEST (ApiClientJsonGuard, TextsThatWouldHarmTheParserAreRefusedBeforeParsing)
         { "a ten-digit exponent",                 "[1e1000000000]",                                  false },
         { "a ten-digit negative exponent",        "[1.5E-1000000000]",                               false },
         { "long digits in a string",              "[\"99999999999999999999\"]",                     true  },
+
+        // After a minus sign the parser takes any character as the first digit.
+        { "a quote after a minus opens no string", "[- \"5, " + nested (limit, "[", "]") + "]",     false },
+        { "a sign and twelve digits",             "[-+999999999999]",                                true  },
+        { "a sign and thirteen digits",           "[-+9999999999999]",                               false },
     };
 
     for (const auto& c : cases)
