@@ -185,8 +185,9 @@ namespace
                 // digit whatever it is: a quote or a bracket there opens nothing.
                 p = p.findEndOfWhitespace();
 
+                // Even the zero that ends the text: the parser would step over it and read on.
                 if (p.isEmpty())
-                    break;
+                    return false;
 
                 const auto first = p.getAndAdvance();
                 const bool firstIsDigit = (first >= '0' && first <= '9');
