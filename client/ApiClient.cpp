@@ -119,7 +119,7 @@ namespace
         bool exceedsNineDigits() const noexcept     { return numSignificant > 9; }
 
         /** After a minus sign the parser takes whatever character comes next as the first digit
-            (its code less that of '0', up to about 2^21) and gathers the digits that follow
+            (its code less that of '0', below 2^22) and gathers the digits that follow
             onto it: more than twelve of them could overflow. */
         bool couldOverflowAfterAnyFirstCharacter() const noexcept    { return numDigits > 12; }
 

@@ -125,9 +125,11 @@ public:
     static juce::String toJsonText (const juce::var& value);
 
     /** Parses a reply; true when juce::JSON::parse reports no error. An empty or blank reply
-        parses, to a void value from which every member reads as its default. Arrays and
-        objects nested deeper than maxJsonDepth, and numbers whose integer part does not fit in
-        64 bits, are refused before the parser sees them. */
+        parses, to a void value from which every member reads as its default. What would
+        harm the framework's parser is refused before it sees the text: arrays and objects
+        nested deeper than maxJsonDepth, and numbers that would overflow the integers it
+        gathers them in. Malformed UTF-8 is read as the framework decodes it, up to the first
+        zero. */
     static bool parseJsonReply (const juce::String& text, juce::var& result);
 
     /** The text of a reply body as the request routines return it (UTF-8, or UTF-16 when the
