@@ -535,5 +535,9 @@ bool ApiClient::parseJsonReply (const juce::String& text, juce::var& result)
 
 juce::String ApiClient::textOfReplyBody (const void* data, size_t numBytes)
 {
+    // With nothing after a UTF-8 byte-order mark the framework reads one byte past the data.
+    if (numBytes == 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+        return {};
+
     return juce::String::createStringFromData (data, (int) juce::jmin (numBytes, (size_t) std::numeric_limits<int>::max()));
 }

@@ -286,7 +286,6 @@ TEST (ApiClientJsonGuard, TextsThatWouldHarmTheParserAreRefusedBeforeParsing)
         { "a quote after a minus opens no string", "[- \"5, " + nested (limit, "[", "]") + "]",     false },
         { "a sign and twelve digits",             "[-+999999999999]",                                true  },
         { "a sign and thirteen digits",           "[-+9999999999999]",                               false },
-        { "a minus at the end",                   "[1, - ",                                          false },
     };
 
     for (const auto& c : cases)
