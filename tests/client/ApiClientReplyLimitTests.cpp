@@ -61,10 +61,10 @@ namespace
     std::vector<UnreadableReply> unreadableReplies()
     {
         return {
-            // A body that does not end is cut at four times the cap, so a client without any cap
-            // fails here instead of taking the machine's memory.
+            // No body goes on past four times the cap (the stated 3 GiB are cut off there), so a
+            // client without any cap fails here instead of taking the machine's memory.
             { "an unstated length that goes on past the cap", ScriptedReply::streamed (200, blankArrayOfSize (4 * cap)) },
-            { "a stated length over 2 GiB",                   ScriptedReply::streamed (200, blankArrayOfSize (3LL << 30), 3LL << 30) },
+            { "a stated length over 2 GiB",                   ScriptedReply::streamed (200, blankArrayOfSize (4 * cap), 3LL << 30) },
         };
     }
 }
@@ -78,22 +78,22 @@ protected:
 
 TEST_F (ApiClientReplyLimit, BodiesUpToTheCapAreReadWholeAndLongerOnesAreUnreadable)
 {
-    struct Case { const char* what; juce::int64 bodyBytes; bool statesLength; bool readable; };
+    // statedLength -1: sent chunked, without a length.
+    struct Case { const char* what; juce::int64 bodyBytes, statedLength; bool readable; };
 
     const Case cases[] = {
-        { "exactly the cap, length stated",        cap,         true,  true  },
-        { "exactly the cap, chunked",              cap,         false, true  },
-        { "one byte past the cap, length stated",  cap + 1,     true,  false },
-        { "one byte past the cap, chunked",        cap + 1,     false, false },
-        { "four times the cap, chunked",           4 * cap,     false, false },
-        { "3 GiB, length stated",                  3LL << 30,   true,  false },
+        { "exactly the cap, length stated",           cap,         cap,         true  },
+        { "exactly the cap, chunked",                 cap,         -1,          true  },
+        { "one byte past the cap, length stated",     cap + 1,     cap + 1,     false },
+        { "one byte past the cap, chunked",           cap + 1,     -1,          false },
+        { "four times the cap, chunked",              4 * cap,     -1,          false },
+        { "3 GiB stated, cut off at four times the cap", 4 * cap,  3LL << 30,   false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        service.setReply ("GET", "/api/big", ScriptedReply::streamed (200, blankArrayOfSize (c.bodyBytes),
-                                                                      c.statesLength ? c.bodyBytes : -1));
+        service.setReply ("GET", "/api/big", ScriptedReply::streamed (200, blankArrayOfSize (c.bodyBytes), c.statedLength));
         int status = 0;
         const auto body = client.httpGet ("/big", status);
 
