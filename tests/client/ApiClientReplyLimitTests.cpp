@@ -43,8 +43,8 @@ namespace
         };
     }
 
-    /** Each piece one blank, so the body never ends before the service stops or the client hangs up. */
-    std::string oneBlank (juce::int64)    { return " "; }
+    /** One blank per piece, 12000 in all: about a minute at the pace the tests send them. */
+    std::string tricklingBlanks (juce::int64 sent)    { return sent < 12000 ? " " : ""; }
 
     juce::String nested (int depth, const juce::String& open, const juce::String& close, const juce::String& inner = {})
     {
@@ -171,9 +171,9 @@ TEST_F (ApiClientReplyLimit, EveryOperationReportsAnOverlongReplyAsUnreadable)
 //==============================================================================
 TEST_F (ApiClientReplyLimit, AReplyThatTricklesEndsAtTheTimeLimit)
 {
-    // A blank every 5 ms is fast enough for the stall rule to let it go on for ever.
-    service.setReply ("GET", "/api/drip", ScriptedReply::streamed (200, oneBlank, -1, 5));
-    service.setReply ("POST", "/api/drip", ScriptedReply::streamed (200, oneBlank, -1, 5));
+    // A blank every 5 ms is fast enough for the stall rule to let it go on.
+    service.setReply ("GET", "/api/drip", ScriptedReply::streamed (200, tricklingBlanks, -1, 5));
+    service.setReply ("POST", "/api/drip", ScriptedReply::streamed (200, tricklingBlanks, -1, 5));
     client.setReplyTimeLimitMs (1000);
 
     auto get = std::async (std::launch::async, [this]
@@ -203,10 +203,10 @@ TEST_F (ApiClientReplyLimit, AReplyThatTricklesEndsAtTheTimeLimit)
 
 TEST (ApiClientReplyTime, AReplyHeadThatTricklesEndsAtTheTimeLimit)
 {
-    // The head alone would take about 100 s at one byte per 5 ms.
+    // The head alone would take about a minute at one byte per 5 ms.
     juce::String reply ("HTTP/1.1 200 OK\r\n");
 
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 500; ++i)
         reply << "X-Padding-" << i << ": abcdefgh\r\n";
 
     reply << "Content-Length: 2\r\n\r\n{}";
