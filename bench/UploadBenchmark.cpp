@@ -1,19 +1,24 @@
-// kelvaron-upload-bench [--size-mb N] [--runs N]
+// kelvaron-upload-bench [--size-mb 200] [--runs 3]
 //
-// Uploads one large file (200 MB by default) to the local stand-in service in three ways and
-// prints the times:
-//   1. createVersionAndUpload: the whole version upload (create, upload address, the curl
-//      transfer as the client starts it, finalise);
-//   2. uploadFileWithCurl alone, to a fresh storage address;
-//   3. a plain `curl -T` of the same file to a fresh address of the same storage endpoint.
-// The ratio of 1 to 3 is the cost of going through the client instead of a bare transfer.
-// It also reports the largest resident size that a curl child reached for each form.
+// Uploads one large file (200 MB by default) to the local stand-in service and prints, for
+// each way of sending it, the time and the largest resident size the curl child reached:
+//   1. uploadFileWithCurl: the storage transfer as the client starts it;
+//   2. a plain `curl -T` of the same file to a fresh address of the same storage endpoint;
+//   3. the former command line (`curl --data-binary @file`), which reads the file into memory;
+//   4. createVersionAndUpload: the whole version upload (create, upload address, transfer,
+//      finalise), time only.
+// The ratios of 1 to 2 are the cost of going through the client instead of a bare transfer.
+//
+// Forms 1 to 3 each run in a process of their own (this program, started again with
+// --measure), so that the peak resident size reported by the system for that process's
+// children is exactly that of its one curl child.
 
 #include "StandInService.h"
 #include "client/ApiClient.h"
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <sys/resource.h>
 
 namespace
@@ -64,10 +69,83 @@ namespace
         std::sort (values.begin(), values.end());
         return values[values.size() / 2];
     }
+
+    //==============================================================================
+    // The measuring process: one transfer, then "<status> <seconds> <peak kB of curl>".
+
+    int runCurl (const juce::StringArray& arguments)
+    {
+        juce::ChildProcess curl;
+
+        if (! curl.start (arguments))
+            return -1;
+
+        const auto output = curl.readAllProcessOutput();
+        curl.waitForProcessToFinish (-1);
+        return output.trim().getIntValue();
+    }
+
+    int measureOneTransfer (const juce::String& form, const juce::File& file, const juce::String& address)
+    {
+        const juce::StringArray common { "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                         "-H", "Content-Type: audio/wav" };
+        int status = 0;
+        const auto start = nowSeconds();
+
+        if (form == "client")
+        {
+            ApiClient client;
+            client.uploadFileWithCurl (address, file, "audio/wav", status);
+        }
+        else if (form == "plain")
+        {
+            auto arguments = common;
+            arguments.addArray ({ "-T", file.getFullPathName(), address });
+            status = runCurl (arguments);
+        }
+        else if (form == "former")
+        {
+            auto arguments = common;
+            arguments.addArray ({ "-X", "PUT", "--data-binary", "@" + file.getFullPathName(), address });
+            status = runCurl (arguments);
+        }
+
+        const auto elapsed = nowSeconds() - start;
+        std::cout << status << " " << juce::String (elapsed, 6) << " " << largestChildRssKb() << std::endl;
+        return 0;
+    }
+
+    struct Measurement
+    {
+        int status = 0;
+        double seconds = 0;
+        long peakKb = 0;
+    };
+
+    Measurement measureInOwnProcess (const juce::String& form, const juce::File& file, const juce::String& address)
+    {
+        juce::ChildProcess measuring;
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+        if (! measuring.start (juce::StringArray { self, "--measure", form, file.getFullPathName(), address },
+                               juce::ChildProcess::wantStdOut))
+            return {};
+
+        const auto fields = juce::StringArray::fromTokens (measuring.readAllProcessOutput().trim(), " ", {});
+        measuring.waitForProcessToFinish (-1);
+
+        if (fields.size() != 3)
+            return {};
+
+        return { fields[0].getIntValue(), fields[1].getDoubleValue(), (long) fields[2].getLargeIntValue() };
+    }
 }
 
 int main (int argc, char** argv)
 {
+    if (argc == 5 && juce::String (argv[1]) == "--measure")
+        return measureOneTransfer (argv[2], juce::File (juce::String (argv[3])), argv[4]);
+
     int sizeMb = 200, runs = 3;
 
     for (int i = 1; i + 1 < argc; i += 2)
@@ -112,84 +190,66 @@ int main (int argc, char** argv)
         }
 
         const int projectId = 1;
-        std::vector<double> plainTimes, curlTimes, fullTimes;
-        long plainRss = 0, clientRss = 0;
+        const juce::StringArray forms { "client", "plain", "former" };
+        std::map<juce::String, std::vector<double>> times, peaks;
+        std::vector<double> fullTimes;
 
         std::cout << "file: " << sizeMb << " MB, stand-in at " << service.getBaseUrl() << ", " << runs << " run(s)\n";
 
         for (int run = 0; run < runs; ++run)
         {
-            // 3. plain curl -T
-            {
-                const auto address = freshStorageAddress (client, projectId);
-                juce::ChildProcess curl;
-                const auto start = nowSeconds();
-                curl.start (juce::StringArray { "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                                "-H", "Content-Type: audio/wav", "-T", file.getFullPathName(), address });
-                const auto output = curl.readAllProcessOutput();
-                curl.waitForProcessToFinish (-1);
-                const auto elapsed = nowSeconds() - start;
+            std::cout << "run " << (run + 1) << ":";
 
-                if (output.trim() != "200")
+            for (const auto& form : forms)
+            {
+                const auto result = measureInOwnProcess (form, file, freshStorageAddress (client, projectId));
+
+                if (result.status != 200)
                 {
-                    std::cerr << "curl -T failed: " << output << std::endl;
+                    std::cerr << "\n" << form << " failed with status " << result.status << std::endl;
                     exitCode = 1;
                 }
 
-                plainTimes.push_back (elapsed);
-
-                if (run == 0)
-                    plainRss = largestChildRssKb();
+                times[form].push_back (result.seconds);
+                peaks[form].push_back ((double) result.peakKb);
+                std::cout << " " << form << " " << juce::String (result.seconds, 3) << " s / "
+                          << (result.peakKb / 1024) << " MB;";
             }
 
-            // 2. uploadFileWithCurl alone
+            std::atomic<bool> cancel { false };
+            const auto start = nowSeconds();
+            const auto result = client.createVersionAndUpload (projectId, file, "benchmark", {}, cancel);
+            fullTimes.push_back (nowSeconds() - start);
+
+            if (! result.success)
             {
-                const auto address = freshStorageAddress (client, projectId);
-                int status = 0;
-                const auto start = nowSeconds();
-                const bool ok = client.uploadFileWithCurl (address, file, "audio/wav", status);
-                curlTimes.push_back (nowSeconds() - start);
-
-                if (run == 0)
-                    clientRss = largestChildRssKb();
-
-                if (! ok)
-                {
-                    std::cerr << "uploadFileWithCurl failed with status " << status << std::endl;
-                    exitCode = 1;
-                }
+                std::cerr << "\ncreateVersionAndUpload failed: " << result.error << std::endl;
+                exitCode = 1;
             }
 
-            // 1. the whole version upload
-            {
-                std::atomic<bool> cancel { false };
-                const auto start = nowSeconds();
-                const auto result = client.createVersionAndUpload (projectId, file, "benchmark", {}, cancel);
-                fullTimes.push_back (nowSeconds() - start);
-
-                if (! result.success)
-                {
-                    std::cerr << "createVersionAndUpload failed: " << result.error << std::endl;
-                    exitCode = 1;
-                }
-            }
-
-            std::cout << "run " << (run + 1) << ": createVersionAndUpload " << juce::String (fullTimes.back(), 3) << " s, "
-                      << "uploadFileWithCurl " << juce::String (curlTimes.back(), 3) << " s, "
-                      << "curl -T " << juce::String (plainTimes.back(), 3) << " s" << std::endl;
+            std::cout << " createVersionAndUpload " << juce::String (fullTimes.back(), 3) << " s" << std::endl;
         }
 
-        const auto full = median (fullTimes), viaClient = median (curlTimes), plain = median (plainTimes);
         const auto mbPerSecond = [sizeMb] (double seconds) { return juce::String (sizeMb / seconds, 1) + " MB/s"; };
+        const auto line = [&] (const char* label, const juce::String& form)
+        {
+            const auto seconds = median (times[form]);
+            std::cout << "  " << label << juce::String (seconds, 3) << " s  (" << mbPerSecond (seconds) << "), curl peak "
+                      << juce::String (median (peaks[form]) / 1024.0, 1) << " MB\n";
+        };
 
-        std::cout << "\nmedian of " << runs << ":\n"
-                  << "  createVersionAndUpload (4 steps)   " << juce::String (full, 3) << " s  (" << mbPerSecond (full) << ")\n"
-                  << "  uploadFileWithCurl (--data-binary) " << juce::String (viaClient, 3) << " s  (" << mbPerSecond (viaClient) << ")\n"
-                  << "  curl -T                            " << juce::String (plain, 3) << " s  (" << mbPerSecond (plain) << ")\n"
-                  << "  ratio createVersionAndUpload / curl -T:  " << juce::String (full / plain, 2) << "\n"
-                  << "  ratio uploadFileWithCurl / curl -T:      " << juce::String (viaClient / plain, 2) << "\n"
-                  << "  largest curl resident size: curl -T " << (plainRss / 1024) << " MB, "
-                  << "the client's curl " << (clientRss / 1024) << " MB" << std::endl;
+        std::cout << "\nmedian of " << runs << ":\n";
+        line ("uploadFileWithCurl             ", "client");
+        line ("curl -T                        ", "plain");
+        line ("curl --data-binary (former)    ", "former");
+
+        const auto full = median (fullTimes);
+        std::cout << "  createVersionAndUpload (4 steps) " << juce::String (full, 3) << " s  (" << mbPerSecond (full) << ")\n"
+                  << "  ratio uploadFileWithCurl / curl -T: time "
+                  << juce::String (median (times["client"]) / median (times["plain"]), 3)
+                  << ", curl peak memory " << juce::String (median (peaks["client"]) / median (peaks["plain"]), 3) << "\n"
+                  << "  ratio createVersionAndUpload / curl -T: time " << juce::String (full / median (times["plain"]), 3)
+                  << std::endl;
 
         client.cancelAllRequests();
     }

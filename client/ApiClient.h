@@ -3,8 +3,12 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 //==============================================================================
 /** Outcome of a sign-in. success true always comes with a non-empty sessionToken and an
@@ -95,7 +99,8 @@ public:
     //==============================================================================
     // The HTTP layer. Each routine blocks until the reply has been read, never judges the
     // status, and always writes it: the HTTP status of the last reply, or -1 when no reply
-    // arrived (no connection, unusable address, cancelled).
+    // arrived (no connection, unusable address, cancelled) or none could be read whole: a body
+    // longer than maxReplyBytes, or a reply that took longer than the reply time limit.
 
     /** GET of apiUrl (path) with the bearer line; redirects are followed. Returns the body. */
     juce::String httpGet (const juce::String& path, int& statusCode);
@@ -120,8 +125,27 @@ public:
     static juce::String toJsonText (const juce::var& value);
 
     /** Parses a reply; true when juce::JSON::parse reports no error. An empty or blank reply
-        parses, to a void value from which every member reads as its default. */
+        parses, to a void value from which every member reads as its default. What would
+        harm the framework's parser is refused before it sees the text: arrays and objects
+        nested deeper than maxJsonDepth, and numbers that would overflow the integers it
+        gathers them in. Malformed UTF-8 is read as the framework decodes it, up to the first
+        zero. */
     static bool parseJsonReply (const juce::String& text, juce::var& result);
+
+    /** The text of a reply body as the request routines return it (UTF-8, or UTF-16 when the
+        body starts with a byte-order mark). */
+    static juce::String textOfReplyBody (const void* data, size_t numBytes);
+
+    /** The project list and the issue list as fetchProjects and fetchIssues read them from a
+        reply's text. False when the text does not parse; the list is then empty. */
+    static bool parseProjectList (const juce::String& replyText, juce::Array<ProjectInfo>& projects);
+    static bool parseIssueList (const juce::String& replyText, juce::Array<IssueInfo>& issues);
+
+    /** The largest reply body that is read (far above any real list). */
+    static constexpr int maxReplyBytes = 16 * 1024 * 1024;
+
+    /** The deepest nesting of arrays and objects that a reply may have. */
+    static constexpr int maxJsonDepth = 64;
 
     //==============================================================================
     // Account
@@ -158,9 +182,9 @@ public:
                                          const std::atomic<bool>& cancelFlag);
 
     /** PUTs the file's raw bytes to a storage address through the curl program (a child
-        process). statusCode: the HTTP status, 0 when no HTTP reply came, -1 when the child
-        did not start. Returns true exactly for 200..299. Reads neither the address nor the
-        token of this client. */
+        process), which streams them from disk wherever the address allows. statusCode: the
+        HTTP status, 0 when no HTTP reply came, -1 when the child did not start. Returns true
+        exactly for 200..299. Reads neither the address nor the token of this client. */
     bool uploadFileWithCurl (const juce::String& url, const juce::File& file,
                              const juce::String& contentType, int& statusCode);
 
@@ -193,6 +217,14 @@ public:
     /** How long a request may wait to connect, or wait without receiving anything. */
     static constexpr int requestTimeoutMs = 30000;
 
+    /** How long one request may take in all, from connecting to the last byte of its reply,
+        however steadily the server keeps sending. Past it the request ends with status -1.
+        Adjustable so tests can prove the bound; it applies to requests started afterwards. */
+    void setReplyTimeLimitMs (int milliseconds) noexcept  { replyTimeLimitMs.store (milliseconds); }
+    int getReplyTimeLimitMs() const noexcept              { return replyTimeLimitMs.load(); }
+
+    static constexpr int defaultReplyTimeLimitMs = 5 * 60 * 1000;
+
 private:
     //==============================================================================
     struct Endpoint
@@ -209,6 +241,16 @@ private:
         const ApiClient& client;
     };
 
+    using Clock = std::chrono::steady_clock;
+
+    /** A stream that cancelAllRequests() or the reply time limit may have to end. */
+    struct OpenStream
+    {
+        juce::WebInputStream* stream = nullptr;
+        Clock::time_point deadline;
+        bool timedOut = false;
+    };
+
     Endpoint takeEndpoint() const;
 
     juce::String performRequest (const juce::String& command, const juce::String& path,
@@ -216,8 +258,12 @@ private:
                                  bool bearerLine, bool followRedirects, bool wantLocation,
                                  int& statusCode);
 
-    bool registerStream (juce::WebInputStream*);
-    void unregisterStream (juce::WebInputStream*);
+    bool registerStream (juce::WebInputStream*, Clock::time_point deadline);
+
+    /** Returns true when the stream was ended because its time ran out. */
+    bool unregisterStream (juce::WebInputStream*);
+
+    void endStreamsPastTheirDeadline();
 
     //==============================================================================
     juce::String serverUrl;
@@ -227,9 +273,14 @@ private:
     std::atomic<bool> closing { false };
     mutable std::atomic<int> callsInFlight { 0 };
     std::atomic<int> curlTimeLimitMs { defaultCurlTimeLimitMs };
+    std::atomic<int> replyTimeLimitMs { defaultReplyTimeLimitMs };
 
     std::mutex streamsLock;
-    juce::Array<juce::WebInputStream*> openStreams;
+    std::condition_variable streamsChanged;
+    std::vector<OpenStream> openStreams;
+
+    // Started with the first request; ends a stream whose deadline has passed.
+    std::thread deadlineWatcher;
 
     JUCE_DECLARE_NON_COPYABLE (ApiClient)
 };

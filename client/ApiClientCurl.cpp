@@ -26,6 +26,10 @@ namespace
         bound strikes (256 kbit/s); the configured limit acts as the floor of that bound. */
     constexpr juce::int64 slowestLineBytesPerSecond = 32 * 1024;
 
+    /** curl sends "Expect: 100-continue" with a body read into memory only when it is larger
+        than this, but with every body it streams from a file. */
+    constexpr juce::int64 curlExpectThresholdBytes = 1024 * 1024;
+
     //==============================================================================
     bool isForbiddenUrlCharacter (juce::juce_wchar c) noexcept
     {
@@ -90,6 +94,41 @@ namespace
         }
 
         return true;
+    }
+
+    /** curl -T appends the local file's name to an address whose path has no last segment
+        (none at all, a trailing '/', or a last "." or ".." that it resolves away). Such an
+        address can only be sent as it is by the form that reads the body into memory. */
+    bool pathEndsInAName (const juce::String& url)
+    {
+        const auto rest = url.fromFirstOccurrenceOf ("://", false, false);
+        const auto pathStart = rest.indexOfAnyOf ("/?#");
+
+        if (pathStart < 0 || rest[pathStart] != '/')
+            return false;
+
+        const auto path = rest.substring (pathStart).upToFirstOccurrenceOf ("?", false, false)
+                                                    .upToFirstOccurrenceOf ("#", false, false);
+        const auto lastSegment = path.fromLastOccurrenceOf ("/", false, false);
+
+        return lastSegment.isNotEmpty() && lastSegment != "." && lastSegment != "..";
+    }
+
+    /** How curl gets the file. Streamed from disk (-T) curl's memory stays small whatever the
+        file's size; reading it into memory (--data-binary) fails from 1 GiB on. Both put the
+        same request on the wire: the Expect line that -T would add to small bodies is removed. */
+    juce::StringArray bodyArguments (const juce::String& url, const juce::File& file)
+    {
+        if (! pathEndsInAName (url))
+            return { "--data-binary", "@" + file.getFullPathName() };
+
+        juce::StringArray arguments;
+
+        if (file.getSize() <= curlExpectThresholdBytes)
+            arguments.addArray ({ "-H", "Expect:" });
+
+        arguments.addArray ({ "-T", file.getFullPathName() });
+        return arguments;
     }
 
    #if ! JUCE_WINDOWS
@@ -161,14 +200,14 @@ bool ApiClient::uploadFileWithCurl (const juce::String& url, const juce::File& f
     const auto program = programFile.getFullPathName();
    #endif
 
-    const juce::StringArray arguments { program,
-                                        "-s",
-                                        "-o", nullDevice,
-                                        "-w", "%{http_code}",
-                                        "-X", "PUT",
-                                        "-H", "Content-Type: " + contentType,
-                                        "--data-binary", "@" + file.getFullPathName(),
-                                        url };
+    juce::StringArray arguments { program,
+                                  "-s",
+                                  "-o", nullDevice,
+                                  "-w", "%{http_code}",
+                                  "-X", "PUT",
+                                  "-H", "Content-Type: " + contentType };
+    arguments.addArray (bodyArguments (url, file));
+    arguments.add (url);
 
     juce::ChildProcess child;
 

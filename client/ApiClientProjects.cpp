@@ -1,5 +1,8 @@
 #include "client/ApiClient.h"
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     /** A member of a JSON object, or the default when the value is no object or lacks it.
@@ -11,6 +14,61 @@ namespace
                 return object->getProperty (name);
 
         return fallback;
+    }
+
+    /** A text read as String::getIntValue reads it, with its wrap-around made explicit: that
+        function negates the int it has gathered, which is undefined for the lowest int. */
+    int textToInt (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const bool negative = (*p == '-');
+
+        if (negative)
+            ++p;
+
+        juce::uint32 magnitude = 0;
+
+        while (*p >= '0' && *p <= '9')
+            magnitude = magnitude * 10 + (juce::uint32) (p.getAndAdvance() - '0');
+
+        return (int) (negative ? 0u - magnitude : magnitude);
+    }
+
+    /** Members read as juce::var converts them, without the conversions that are undefined for
+        values the service could send: a number beyond the int range is clamped to it, and a
+        text is read through textToInt. */
+    int readInt (const juce::var& value, const juce::Identifier& name, int fallback)
+    {
+        const auto member = readMember (value, name, fallback);
+
+        if (member.isDouble())
+        {
+            const auto number = static_cast<double> (member);
+
+            if (std::isnan (number))
+                return 0;
+
+            return (int) juce::jlimit ((double) std::numeric_limits<int>::min(),
+                                       (double) std::numeric_limits<int>::max(), number);
+        }
+
+        if (member.isString())
+            return textToInt (member.toString());
+
+        return member;
+    }
+
+    bool readBool (const juce::var& value, const juce::Identifier& name, bool fallback)
+    {
+        const auto member = readMember (value, name, fallback);
+
+        if (member.isString())
+        {
+            const auto text = member.toString().trim();
+            return textToInt (text) != 0 || text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
+        }
+
+        return member;
     }
 
     const juce::Array<juce::var>& asArray (const juce::var& value)
@@ -50,16 +108,16 @@ namespace
     ProjectInfo readProject (const juce::var& element)
     {
         ProjectInfo project;
-        project.id = readMember (element, "id", 0);
+        project.id = readInt (element, "id", 0);
         project.songName = readMember (element, "songName").toString();
         project.slug = readMember (element, "slug").toString();
-        project.hasCoverImage = readMember (element, "hasCoverImage", false);
+        project.hasCoverImage = readBool (element, "hasCoverImage", false);
 
         const auto& versions = asArray (readMember (element, "versions"));
 
         if (! versions.isEmpty())
         {
-            const int number = readMember (versions.getReference (0), "versionNumber", 1);
+            const int number = readInt (versions.getReference (0), "versionNumber", 1);
 
             if (number > 0)
                 project.versionNumber = number;
@@ -71,12 +129,12 @@ namespace
     IssueInfo readIssue (const juce::var& element)
     {
         IssueInfo issue;
-        issue.id = readMember (element, "id", 0);
+        issue.id = readInt (element, "id", 0);
 
         const auto state = readMember (element, "stateAtVersion");
         issue.description = readMember (state, "description").toString();
         issue.status = readMember (state, "status", "OPEN").toString();
-        issue.closed = readMember (state, "closed", false);
+        issue.closed = readBool (state, "closed", false);
 
         const auto& markers = asArray (readMember (state, "markers"));
 
@@ -85,6 +143,35 @@ namespace
 
         return issue;
     }
+}
+
+//==============================================================================
+bool ApiClient::parseProjectList (const juce::String& replyText, juce::Array<ProjectInfo>& projects)
+{
+    projects.clearQuick();
+    juce::var json;
+
+    if (! parseJsonReply (replyText, json))
+        return false;
+
+    for (const auto& element : asArray (json))
+        projects.add (readProject (element));
+
+    return true;
+}
+
+bool ApiClient::parseIssueList (const juce::String& replyText, juce::Array<IssueInfo>& issues)
+{
+    issues.clearQuick();
+    juce::var json;
+
+    if (! parseJsonReply (replyText, json))
+        return false;
+
+    for (const auto& element : asArray (json))
+        issues.add (readIssue (element));
+
+    return true;
 }
 
 //==============================================================================
@@ -101,18 +188,13 @@ juce::Array<ProjectInfo> ApiClient::fetchProjects (const juce::String& username,
         return {};
     }
 
-    juce::var json;
+    juce::Array<ProjectInfo> projects;
 
-    if (! parseJsonReply (reply, json))
+    if (! parseProjectList (reply, projects))
     {
         error = "Failed to parse projects response";
         return {};
     }
-
-    juce::Array<ProjectInfo> projects;
-
-    for (const auto& element : asArray (json))
-        projects.add (readProject (element));
 
     error = {};
     return projects;
@@ -165,18 +247,13 @@ juce::Array<IssueInfo> ApiClient::fetchIssues (int projectId, int versionNumber,
         return {};
     }
 
-    juce::var json;
+    juce::Array<IssueInfo> issues;
 
-    if (! parseJsonReply (reply, json))
+    if (! parseIssueList (reply, issues))
     {
         error = "Failed to parse issues response";
         return {};
     }
-
-    juce::Array<IssueInfo> issues;
-
-    for (const auto& element : asArray (json))
-        issues.add (readIssue (element));
 
     error = {};
     return issues;

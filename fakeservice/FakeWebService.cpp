@@ -83,6 +83,17 @@ namespace kelvaron::test
         return reply;
     }
 
+    ScriptedReply ScriptedReply::streamed (int status, std::function<std::string (juce::int64)> pieces,
+                                           juce::int64 statedLength, int pieceDelayMs)
+    {
+        ScriptedReply reply;
+        reply.status = status;
+        reply.bodyPieces = std::move (pieces);
+        reply.statedLength = statedLength;
+        reply.pieceDelayMs = pieceDelayMs;
+        return reply;
+    }
+
     ScriptedReply ScriptedReply::withHeader (const juce::String& name, const juce::String& value) const
     {
         auto copy = *this;
@@ -174,10 +185,60 @@ namespace kelvaron::test
             for (const auto& [name, value] : reply.headers)
                 response.set_header (name.toStdString(), value.toStdString());
 
-            if (reply.contentType.isNotEmpty())
+            if (reply.bodyPieces != nullptr)
+                streamBody (reply, response);
+            else if (reply.contentType.isNotEmpty())
                 response.set_content (reply.body, reply.contentType.toStdString());
             else
                 response.body = reply.body;
+        }
+
+        void streamBody (const ScriptedReply& reply, httplib::Response& response)
+        {
+            // Runs on the server's worker after the handler has returned; it gives up as soon as
+            // the client has gone or the service stops, so a body without end never blocks stop().
+            auto nextPiece = [this, reply] (size_t offset) -> std::string
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+
+                if (reply.pieceDelayMs > 0)
+                    condition.wait_for (lock, std::chrono::milliseconds (reply.pieceDelayMs), [this] { return stopping; });
+
+                if (stopping)
+                    return {};
+
+                lock.unlock();
+                return reply.bodyPieces ((juce::int64) offset);
+            };
+
+            const auto contentType = reply.contentType.toStdString();
+
+            if (reply.statedLength >= 0)
+            {
+                // A piece missing before the stated length breaks the connection off.
+                response.set_content_provider ((size_t) reply.statedLength, contentType,
+                                               [nextPiece] (size_t offset, size_t, httplib::DataSink& sink)
+                                               {
+                                                   const auto piece = nextPiece (offset);
+                                                   return ! piece.empty() && sink.write (piece.data(), piece.size());
+                                               });
+            }
+            else
+            {
+                response.set_chunked_content_provider (contentType,
+                                                       [nextPiece] (size_t offset, httplib::DataSink& sink)
+                                                       {
+                                                           const auto piece = nextPiece (offset);
+
+                                                           if (piece.empty())
+                                                           {
+                                                               sink.done();
+                                                               return true;
+                                                           }
+
+                                                           return sink.write (piece.data(), piece.size());
+                                                       });
+            }
         }
 
         RecordedRequest record (const httplib::Request& request)

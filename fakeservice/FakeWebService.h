@@ -46,12 +46,21 @@ namespace kelvaron::test
         int delayMs = 0;                                     // wait before answering
         bool neverAnswer = false;   // hold the connection open without a reply until released or stopped
 
+        /** A body made while it is sent, for one too large or too slow to hold as one string:
+            called with the number of bytes sent so far, it gives the next piece, or an empty
+            piece at the end. It replaces `body`. */
+        std::function<std::string (juce::int64 bytesSent)> bodyPieces;
+        juce::int64 statedLength = -1;   // with bodyPieces: the Content-Length sent; -1 sends the body chunked
+        int pieceDelayMs = 0;            // with bodyPieces: the pause before each piece
+
         static ScriptedReply json (int status, const juce::String& body);
         static ScriptedReply text (int status, const juce::String& body);
         static ScriptedReply empty (int status);
         static ScriptedReply redirect (int status, const juce::String& location,
                                        const juce::String& headerName = "Location");
         static ScriptedReply silence();
+        static ScriptedReply streamed (int status, std::function<std::string (juce::int64)> pieces,
+                                       juce::int64 statedLength = -1, int pieceDelayMs = 0);
 
         ScriptedReply withHeader (const juce::String& name, const juce::String& value) const;
         ScriptedReply withDelay (int milliseconds) const;

@@ -3,7 +3,8 @@
 #   1. installs the Debian packages the build and the tests need (only those missing; as root,
 #      or through sudo when run by a user),
 #   2. obtains JUCE 8.0.6 as Debian's source package juce 8.0.6+ds-2, checks its SHA-256,
-#      applies Debian's repack patches and unpacks it into .deps/juce,
+#      applies Debian's repack patches and unpacks it into .deps/juce, then applies the
+#      project's own patch from scripts/patches (also to a tree unpacked earlier),
 #   3. obtains Steinberg's VST3 SDK sources (Debian's vst3sdk) for the validator, checked the same way.
 # Every step is skipped when its result is already in place, so a second run takes seconds.
 set -euo pipefail
@@ -146,9 +147,13 @@ declare -A UNPACK_STAMP
 #==============================================================================
 # Applied in this order inside the unpacked tree; a path that does not start with / is taken
 # from the tree itself.
+# After Debian's two, the project's own: the curl request loop waits only as long as curl asks
+# instead of a fixed 100 ms per step. The patches' checksums are part of the ready mark, so a
+# tree unpacked before a patch existed or changed is unpacked and patched again.
 JUCE_PATCHES=(debian/patches/debian_fixed-defines.patch
-              debian/patches/debian_buildcmake.patch)
-UNPACK_STAMP[juce]="${JUCE_PATCHES[*]}"
+              debian/patches/debian_buildcmake.patch
+              "$ROOT/scripts/patches/juce_curl-wait-bounded-by-curl.patch")
+UNPACK_STAMP[juce]="${JUCE_PATCHES[*]#$ROOT/} $(sha256sum "$ROOT"/scripts/patches/*.patch | awk '{ print $1 }' | tr '\n' ' ')"
 
 unpack_juce() {
     local dl="$1" dest="$2" p

@@ -3,6 +3,7 @@
 
 #include "client/ApiClient.h"
 #include "fakeservice/FakeWebService.h"
+#include "support/RawHttpCapture.h"
 #include "UploadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -42,29 +43,55 @@ namespace
 //==============================================================================
 TEST_F (CurlUpload, StartsCurlFromThePathWithTheFixedArgumentListInItsOrder)
 {
-    FakeCurl curl (scratch.folder, "printf '200\\n'");
-    ScopedPath path ("/nonexistent-kelvaron-folder:" + curl.bin.getFullPathName() + ":/usr/bin:/bin");
+    constexpr size_t oneMiB = 1024 * 1024;
+    const auto small = audio;
+    const auto large = scratch.writeFile ("my mixes/take 2.wav", oneMiB + 1);
 
-    int status = 0;
-    const juce::String url ("http://127.0.0.1:9/bucket/obj?X-Sig=a%2Fb&expires=60");
-    EXPECT_TRUE (upload (url, status, "audio/flac"));
-    EXPECT_EQ (status, 200);
+    // "T" streams the file (-T), with curl's Expect line removed where the in-memory form
+    // sent none (bodies up to 1 MiB); "M" is the in-memory form, kept for addresses to which
+    // -T would add the file's name.
+    struct Case { const char* url; const juce::File* file; const char* form; };
 
-    const auto args = curl.getArguments();
-    ASSERT_EQ (args.size(), 13);
-    EXPECT_EQ (args[0], curl.bin.getChildFile ("curl").getFullPathName());
+    const Case cases[] = {
+        { "http://127.0.0.1:9/bucket/obj?X-Sig=a%2Fb&expires=60", &small, "T" },
+        { "http://127.0.0.1:9/bucket/obj?X-Sig=a%2Fb&expires=60", &large, "T" },
+        { "https://host/a/b.wav#fragment",                       &small, "T" },
+        { "http://127.0.0.1:9/bucket/",                          &small, "M" },
+        { "http://127.0.0.1:9/bucket/?sig=1",                    &large, "M" },
+        { "https://host",                                        &small, "M" },
+        { "https://host?sig=1",                                  &small, "M" },
+        { "http://127.0.0.1:9/a/.",                              &small, "M" },
+        { "http://127.0.0.1:9/a/b/..",                           &small, "M" },
+    };
 
-    // The path with its blanks arrives as one argument, the reply body goes to the null device,
-    // and the only header is the content type.
-    const juce::StringArray expected { "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT",
-                                       "-H", "Content-Type: audio/flac",
-                                       "--data-binary", "@" + audio.getFullPathName(),
-                                       url };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.url) + " " + c.file->getFileName());
+        FakeCurl curl (scratch.folder, "printf '200\\n'");
+        ScopedPath path ("/nonexistent-kelvaron-folder:" + curl.bin.getFullPathName() + ":/usr/bin:/bin");
 
-    for (int i = 0; i < expected.size(); ++i)
-        EXPECT_EQ (args[i + 1], expected[i]) << "argument " << (i + 2);
+        int status = 0;
+        EXPECT_TRUE (client.uploadFileWithCurl (c.url, *c.file, "audio/flac", status));
+        EXPECT_EQ (status, 200);
 
-    EXPECT_TRUE (audio.getFullPathName().containsChar (' '));
+        // The path with its blanks arrives as one argument, the reply body goes to the null
+        // device, and the only header but Expect is the content type.
+        juce::StringArray expected { curl.bin.getChildFile ("curl").getFullPathName(),
+                                     "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT",
+                                     "-H", "Content-Type: audio/flac" };
+
+        if (juce::String (c.form) == "M")
+            expected.addArray ({ "--data-binary", "@" + c.file->getFullPathName() });
+        else if (c.file->getSize() <= (juce::int64) oneMiB)
+            expected.addArray ({ "-H", "Expect:", "-T", c.file->getFullPathName() });
+        else
+            expected.addArray ({ "-T", c.file->getFullPathName() });
+
+        expected.add (c.url);
+        EXPECT_EQ (curl.getArguments(), expected) << curl.getArguments().joinIntoString ("|");
+    }
+
+    EXPECT_TRUE (small.getFullPathName().containsChar (' '));
 }
 
 TEST_F (CurlUpload, StatusIsTheLeadingNumberOfWhatCurlPrints)
@@ -185,7 +212,7 @@ TEST_F (CurlUpload, AddressesThatAreNoPlainHttpUrlNeverReachTheCommandLine)
         int status = 0;
         EXPECT_TRUE (upload (url, status));
         EXPECT_EQ (status, 201);
-        EXPECT_EQ (curl.getArguments()[12], url);
+        EXPECT_EQ (curl.getArguments()[curl.getArguments().size() - 1], url);
     }
 }
 
@@ -231,6 +258,112 @@ TEST_F (CurlUpload, StorageStatusDecidesAndReceivesExactlyTheFileWithoutCredenti
         EXPECT_EQ (received[0].bodySize, (size_t) audio.getSize());
         EXPECT_TRUE (received[0].body == readBytes (audio)) << "the bytes stored differ from the file";
     }
+}
+
+TEST_F (CurlUpload, TheRequestOnTheWireIsTheOneTheInMemoryFormSent)
+{
+    // The head the machine's curl sends for the former command line (the body read into memory
+    // with --data-binary) beside the one the client now sends, for sizes either side of the
+    // 1 MiB from which the former form sent "Expect: 100-continue".
+    RawHttpCapture storage;
+    client.setSessionToken ("secret-session-token");
+
+    const auto sendTheFormerWay = [] (const juce::String& url, const juce::File& file)
+    {
+        juce::ChildProcess curl;
+        EXPECT_TRUE (curl.start (juce::StringArray { "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT",
+                                                     "-H", "Content-Type: audio/wav",
+                                                     "--data-binary", "@" + file.getFullPathName(), url }));
+        EXPECT_EQ (curl.readAllProcessOutput(), "200");
+        curl.waitForProcessToFinish (60000);
+    };
+
+    constexpr size_t oneMiB = 1024 * 1024;
+    const struct { const char* path; size_t size; } cases[] = {
+        { "/bucket/obj?sig=x%2Fy", 0 },
+        { "/bucket/obj?sig=x%2Fy", 4096 },
+        { "/bucket/obj?sig=x%2Fy", oneMiB },
+        { "/bucket/obj?sig=x%2Fy", oneMiB + 1 },
+        { "/bucket/obj?sig=x%2Fy", 3 * oneMiB + 11 },
+        { "/bucket/",              4096 },
+        { "",                      3 * oneMiB },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.path) + " " + juce::String ((juce::int64) c.size));
+        const auto file = scratch.writeFile ("my mixes/wire " + juce::String ((juce::int64) c.size) + ".wav", c.size, 3);
+        ASSERT_TRUE (file.existsAsFile() || file.create());   // writing no bytes leaves no file
+        const auto url = storage.getBaseUrl() + c.path;
+
+        sendTheFormerWay (url, file);
+        const auto formerHead = storage.getHeads().joinIntoString ("\n").fromLastOccurrenceOf ("PUT ", true, false);
+
+        int status = 0;
+        EXPECT_TRUE (client.uploadFileWithCurl (url, file, "audio/wav", status));
+        EXPECT_EQ (status, 200);
+
+        const auto heads = storage.getHeads();
+        EXPECT_EQ (heads[heads.size() - 1], formerHead);
+        EXPECT_EQ (storage.getLastBodySize(), (juce::int64) c.size);
+
+        const auto bytes = readBytes (file);
+        EXPECT_EQ (storage.getLastBodyFingerprint(), RawHttpCapture::fingerprint (bytes.data(), bytes.size()));
+    }
+}
+
+TEST_F (CurlUpload, AFileOfMoreThan1GiBStreamsToTheStorage)
+{
+    // A sparse file: 1 GiB and one byte, with marks at both ends and zeros between.
+    constexpr juce::int64 size = (1LL << 30) + 1;
+    const auto large = scratch.folder.getChildFile ("long print.wav");
+
+    {
+        juce::FileOutputStream out (large);
+        ASSERT_TRUE (out.openedOk());
+        out.write ("RIFF", 4);
+        ASSERT_TRUE (out.setPosition (size - 4));
+        out.write ("tail", 4);
+    }
+
+    ASSERT_EQ (large.getSize(), size);
+
+    juce::uint64 expectedFingerprint = RawHttpCapture::emptyFingerprint;
+
+    {
+        juce::FileInputStream in (large);
+        juce::HeapBlock<char> buffer (1 << 20);
+
+        for (int numRead; (numRead = in.read (buffer, 1 << 20)) > 0;)
+            expectedFingerprint = RawHttpCapture::fingerprint (buffer, (size_t) numRead, expectedFingerprint);
+    }
+
+    RawHttpCapture storage;
+    client.setSessionToken ("secret-session-token");
+
+    auto result = uploadInBackground (client, storage.getBaseUrl() + "/bucket/long-print?sig=1", large);
+
+    if (result.wait_for (std::chrono::seconds (300)) != std::future_status::ready)
+    {
+        client.cancelAllRequests();
+        result.wait();
+        FAIL() << "the upload of a large file did not end";
+    }
+
+    const auto [ok, status] = result.get();
+    EXPECT_TRUE (ok);
+    EXPECT_EQ (status, 200);
+
+    const auto lines = storage.getLastHeaderLines();
+    EXPECT_EQ (storage.getHeads()[0].upToFirstOccurrenceOf ("\r\n", false, false), "PUT /bucket/long-print?sig=1 HTTP/1.1");
+    EXPECT_TRUE (lines.contains ("Content-Length: " + juce::String (size))) << lines.joinIntoString ("|");
+    EXPECT_TRUE (lines.contains ("Content-Type: audio/wav")) << lines.joinIntoString ("|");
+
+    for (const auto& line : lines)
+        EXPECT_FALSE (line.startsWithIgnoreCase ("Authorization")) << line;
+
+    EXPECT_EQ (storage.getLastBodySize(), size);
+    EXPECT_EQ (storage.getLastBodyFingerprint(), expectedFingerprint);
 }
 
 TEST_F (CurlUpload, NoStorageListeningGivesStatusZero)
