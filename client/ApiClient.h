@@ -165,6 +165,14 @@ public:
     /** Returns the cover image's address; on success `error` is left as it was. */
     juce::String fetchCoverUrl (int projectId, juce::String& error);
 
+    /** Downloads the body of a cover image from the address fetchCoverUrl gave. Only an http
+        or https address is fetched; at most maxBytes of the body are kept. Connecting, and any
+        stall without data, may take connectAndStallMs; the whole download totalMs. Like a
+        request, it is ended by cancelAllRequests(). Empty when anything failed, when the time
+        ran out or when nothing came. */
+    juce::MemoryBlock downloadCoverBody (const juce::String& address, int maxBytes,
+                                         int connectAndStallMs, int totalMs);
+
     juce::Array<IssueInfo> fetchIssues (int projectId, int versionNumber, juce::String& error);
 
     bool updateIssueStatus (int projectId, int issueId, const juce::String& status, juce::String& error);

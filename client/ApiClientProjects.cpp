@@ -143,6 +143,32 @@ namespace
 
         return issue;
     }
+
+    /** A cover address handed out by the service is fetched only over http(s): anything else
+        (a file:// address above all) would let the service make the plug-in read local files. */
+    bool isFetchableCoverAddress (const juce::String& address)
+    {
+        const auto scheme = address.upToFirstOccurrenceOf (":", false, false).toLowerCase();
+        return address.contains ("://") && (scheme == "http" || scheme == "https");
+    }
+
+    juce::MemoryBlock readCoverBody (juce::InputStream& stream, int maxBytes)
+    {
+        auto limit = (juce::int64) juce::jmax (0, maxBytes);
+        juce::MemoryOutputStream body;
+
+        const auto totalLength = stream.getTotalLength();
+        const auto remaining = totalLength - stream.getPosition();
+
+        if (totalLength >= 0 && remaining > 0)
+        {
+            limit = juce::jmin (remaining, limit);
+            body.preallocate ((size_t) limit);
+        }
+
+        body.writeFromInputStream (stream, limit);
+        return body.getMemoryBlock();
+    }
 }
 
 //==============================================================================
@@ -230,6 +256,40 @@ juce::String ApiClient::fetchCoverUrl (int projectId, juce::String& error)
     }
 
     return address;
+}
+
+juce::MemoryBlock ApiClient::downloadCoverBody (const juce::String& address, int maxBytes,
+                                                int connectAndStallMs, int totalMs)
+{
+    const CallScope scope (*this);
+
+    if (closing.load() || ! isFetchableCoverAddress (address))
+        return {};
+
+    // The same connection and stall limits as the service's requests (on Windows the HTTP
+    // layer applies 30 s per phase by itself; setting it here changes nothing there), and a
+    // deadline for the whole download that a slow trickle of bytes cannot stretch. The stream
+    // is registered like a request's, so cancelAllRequests() and the deadline end it the same way.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    juce::WebInputStream stream (juce::URL (address), false);
+    stream.withConnectionTimeout (connectAndStallMs);
+
+    if (! registerStream (&stream, Clock::now() + std::chrono::milliseconds (juce::jmax (0, totalMs))))
+        return {};
+
+    juce::MemoryBlock body;
+
+    if (stream.connect (nullptr))
+        body = readCoverBody (stream, maxBytes);
+
+    const bool timedOut = unregisterStream (&stream);
+
+    // A body cut off by the deadline is a part of a picture, which a JPEG decoder would still
+    // show, greyed below the cut; one cut off by cancelAllRequests() is no better.
+    if (timedOut || closing.load() || juce::Time::getMillisecondCounterHiRes() - started >= totalMs)
+        return {};
+
+    return body;
 }
 
 juce::Array<IssueInfo> ApiClient::fetchIssues (int projectId, int versionNumber, juce::String& error)

@@ -40,9 +40,9 @@
       so it lives until both are done with it; the panel raises it in its destructor and the
       upload stops at its next check with "Cancelled".
     - The client. Every job is recorded against the client it uses when it starts (on the
-      message thread) by JobTracker. Before the client's owner destroys it, it calls
-      JobTracker::cancelAndWaitForJobs (client): the client's open requests and the jobs' own downloads
-      are cancelled, later requests fail at once, and the call returns only once every thread
+      message thread) by BackgroundJobRunner. Before the client's owner destroys it, it calls
+      BackgroundJobRunner::cancelAndWaitForJobs (client): the client's open requests and
+      downloads are cancelled, later requests fail at once, and the call returns only once every thread
       of a job of that client has ended and been joined. No job can then use the destroyed
       client, and no thread of ours is left running code of this library, so a host may
       unload the plug-in right after destroying the processor.
@@ -74,7 +74,7 @@ public:
     /** Asks the client for a project's cover address, downloads (at most 10 MiB) and decodes
         the image, scaled down to the grid's thumbnail in pixels, and posts coverImageMessage
         when an image came out; nothing otherwise. Cover jobs are queued: a few of one client
-        run at once, whatever the length of the list (JobTracker::launchQueued). */
+        run at once, whatever the length of the list (BackgroundJobRunner::launchQueued). */
     template <typename Grid>
     static void coverImageJob (Grid& grid, int projectId, ApiClient& client)
     {
@@ -170,8 +170,8 @@ public:
 
     /** The body of coverImageJob: cover address, download, decoding and scaling down until
         the shorter side is thumbnailPixels (0: kept as decoded). An invalid image when any
-        step failed. Call only from a job's thread (its download is cancellable through
-        JobTracker::cancelAndWaitForJobs). */
+        step failed. The download is one of the client's streams, so
+        BackgroundJobRunner::cancelAndWaitForJobs ends it with the client's requests. */
     static juce::Image downloadCover (ApiClient& client, int projectId, int thumbnailPixels = 0);
 
     /** The time limits of a cover download: connecting and any stall without data (as for
@@ -265,13 +265,13 @@ public:
     //==============================================================================
     // Starting, tracking and ending jobs.
 
-    /** Runs a job on a thread of its own through JobTracker, recorded against the client it
-        uses. Call on the message thread. False when nothing was started (no thread, or the
-        client is closing); the receiver then keeps its waiting state. */
+    /** Runs a job on a thread of its own through BackgroundJobRunner, recorded against the
+        client it uses. Call on the message thread. False when nothing was started (no thread,
+        or the client is closing); the receiver then keeps its waiting state. */
     static bool launch (ApiClient& client, std::function<void()> job);
 
-    /** Queues a job through JobTracker::launchQueued: it runs on one of the client's few
-        queue workers when its turn comes. Call on the message thread. */
+    /** Queues a job through BackgroundJobRunner::launchQueued: it runs on one of the client's
+        few queue workers when its turn comes. Call on the message thread. */
     static bool launchQueued (ApiClient& client, std::function<void()> job);
 
     /** Posts a callable that runs on the message thread with the receiver, only if the

@@ -1,6 +1,6 @@
 #include "processor/PluginProcessor.h"
+#include "client/BackgroundJobRunner.h"
 #include "editor/PluginEditor.h"
-#include "editor/JobTracker.h"
 
 //==============================================================================
 KelvaronAudioProcessor::KelvaronAudioProcessor()
@@ -43,7 +43,7 @@ KelvaronAudioProcessor::~KelvaronAudioProcessor()
     // Work that still uses apiClient on other threads (requests, background jobs) is
     // stopped here, before the account is written back and before any member goes.
     //==========================================================================
-    JobTracker::cancelAndWaitForJobs (apiClient);
+    BackgroundJobRunner::cancelAndWaitForJobs (apiClient);
 
     saveSettings();
 }

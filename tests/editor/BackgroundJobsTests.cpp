@@ -4,7 +4,7 @@
 // service never answers.
 
 #include "editor/BackgroundJobs.h"
-#include "editor/JobTracker.h"
+#include "client/BackgroundJobRunner.h"
 #include "processor/PluginProcessor.h"
 #include "fakeservice/FakeWebService.h"
 #include "support/TestEnvironment.h"
@@ -114,7 +114,7 @@ namespace
         void TearDown() override
         {
             if (client != nullptr)
-                JobTracker::cancelAndWaitForJobs (*client);
+                BackgroundJobRunner::cancelAndWaitForJobs (*client);
         }
 
         /** Waits for the client's jobs to end WITHOUT running the message loop, so that their
@@ -123,7 +123,7 @@ namespace
         {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
-            while (JobTracker::getNumRunningJobs (*client) > 0)
+            while (BackgroundJobRunner::getNumRunningJobs (*client) > 0)
             {
                 if (std::chrono::steady_clock::now() > end)
                     return false;
@@ -136,7 +136,7 @@ namespace
 
         bool deliverUntilJobsEnd()
         {
-            return pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (*client) == 0; })
+            return pumpMessagesUntil ([this] { return BackgroundJobRunner::getNumRunningJobs (*client) == 0; })
                 && (pumpMessagesFor (50), true);
         }
 
@@ -461,11 +461,11 @@ TEST_F (BackgroundJobsTest, WaitingForTheClientsJobsEndsEvenWhenNothingAnswers)
 
     ASSERT_TRUE (service.waitForHeldRequests (2));
     ASSERT_TRUE (storage.waitForHeldRequests (1));
-    EXPECT_EQ (JobTracker::getNumRunningJobs (*client), 3);
+    EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (*client), 3);
 
-    JobTracker::cancelAndWaitForJobs (*client);
+    BackgroundJobRunner::cancelAndWaitForJobs (*client);
 
-    EXPECT_EQ (JobTracker::getNumRunningJobs (*client), 0);
+    EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (*client), 0);
     client.reset();    // no job can touch it any more
 
     // The jobs ended as failures; their results still arrive while the receiver lives.
@@ -482,7 +482,7 @@ TEST_F (BackgroundJobsTest, NoJobStartsForAClientThatIsClosing)
     EXPECT_FALSE (BackgroundJobs::launch (*client, [] {}));
     BackgroundJobs::fetchProjectsJob (panel, "mira", *client);
 
-    EXPECT_EQ (JobTracker::getNumRunningJobs (*client), 0);
+    EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (*client), 0);
     pumpMessagesFor (100);
     EXPECT_TRUE (log->empty());
     EXPECT_EQ (service.getNumRequests(), 0);
@@ -557,7 +557,7 @@ TEST_F (BackgroundJobsTest, TwoThousandCoversCostAFewThreadsAndDestroyingTheProc
 {
     // Every cover address is answered only when released, so the whole list stays queued.
     constexpr int numCovers = 2000;
-    constexpr auto workers = JobTracker::maxQueuedWorkers;
+    constexpr auto workers = BackgroundJobRunner::maxQueuedWorkers;
 
     for (int id = 1; id <= numCovers; ++id)
         service.setReply ("GET", "/api/projects/" + juce::String (id) + "/cover", ScriptedReply::silence());
@@ -578,7 +578,7 @@ TEST_F (BackgroundJobsTest, TwoThousandCoversCostAFewThreadsAndDestroyingTheProc
     for (int id = workers + 1; id <= numCovers; ++id)
         BackgroundJobs::coverImageJob (grid, id, processor->apiClient);
 
-    EXPECT_EQ (JobTracker::getNumRunningJobs (processor->apiClient), numCovers);
+    EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (processor->apiClient), numCovers);
 
     if (threadsWithAllWorkers > 0)
     {

@@ -3,7 +3,7 @@
 // runs, and a result that arrives after the panel is gone.
 
 #include "editor/KelvaronLookAndFeel.h"
-#include "editor/JobTracker.h"
+#include "client/BackgroundJobRunner.h"
 #include "editor/LoginPanel.h"
 #include "editor/Palette.h"
 #include "processor/PluginProcessor.h"
@@ -358,7 +358,7 @@ TEST_F (LoginPanelTest, AResultArrivingAfterThePanelIsGoneIsDropped)
     panel.reset();
 
     // Once the job has ended its message is queued; a marker posted after it runs after it.
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (processor->apiClient) == 0; }));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return BackgroundJobRunner::getNumRunningJobs (processor->apiClient) == 0; }));
     bool markerRan = false;
     juce::MessageManager::callAsync ([&markerRan] { markerRan = true; });
     ASSERT_TRUE (pumpMessagesUntil ([&markerRan] { return markerRan; }));

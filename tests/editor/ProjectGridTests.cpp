@@ -4,7 +4,7 @@
 
 #include "editor/BackgroundJobs.h"
 #include "editor/CoverDecoder.h"
-#include "editor/JobTracker.h"
+#include "client/BackgroundJobRunner.h"
 #include "editor/Palette.h"
 #include "editor/ProjectGridComponent.h"
 #include "fakeservice/FakeWebService.h"
@@ -425,7 +425,7 @@ namespace
 
         void TearDown() override
         {
-            JobTracker::cancelAndWaitForJobs (client);
+            BackgroundJobRunner::cancelAndWaitForJobs (client);
         }
 
         void serveCoverAddress (int projectId, const juce::String& address)
@@ -441,7 +441,7 @@ namespace
         /** Waits until every cover job has ended and its message, if any, has been handled. */
         void waitForCoverJobs()
         {
-            ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (client) == 0; }, 120000));
+            ASSERT_TRUE (pumpMessagesUntil ([this] { return BackgroundJobRunner::getNumRunningJobs (client) == 0; }, 120000));
             bool markerRan = false;
             juce::MessageManager::callAsync ([&markerRan] { markerRan = true; });
             ASSERT_TRUE (pumpMessagesUntil ([&markerRan] { return markerRan; }));
@@ -571,7 +571,7 @@ TEST_F (CoverTest, ACoverThatArrivesAfterTheGridIsGoneIsDropped)
 TEST_F (CoverTest, AFewCoversAreFetchedAtATimeAndTheRestWaitTheirTurn)
 {
     constexpr int numProjects = 10;
-    constexpr auto workers = JobTracker::maxQueuedWorkers;
+    constexpr auto workers = BackgroundJobRunner::maxQueuedWorkers;
     juce::Array<ProjectInfo> projects;
 
     for (int id = 1; id <= numProjects; ++id)
@@ -585,7 +585,7 @@ TEST_F (CoverTest, AFewCoversAreFetchedAtATimeAndTheRestWaitTheirTurn)
     ASSERT_TRUE (service.waitForHeldRequests (workers));
     juce::Thread::sleep (300);
     EXPECT_EQ (service.getNumRequests(), workers) << "the others wait in the queue";
-    EXPECT_EQ (JobTracker::getNumRunningJobs (client), numProjects) << "waiting jobs count as not finished";
+    EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (client), numProjects) << "waiting jobs count as not finished";
 
     // Answers free the workers for the next covers of the list, in list order.
     service.releaseHeldRequests();
@@ -633,7 +633,7 @@ TEST_F (CoverTest, ADownloadEndsByItselfWhenTheImageServerStallsOrTrickles)
     grid.setProjects ({ makeProject (1, "silent", true), makeProject (2, "trickle", true),
                         makeProject (3, "quick", true) }, &client);
 
-    ASSERT_TRUE (pumpMessagesUntil ([this] { return JobTracker::getNumRunningJobs (client) == 0; }, 30000));
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return BackgroundJobRunner::getNumRunningJobs (client) == 0; }, 30000));
     waitForCoverJobs();
 
     EXPECT_FALSE (grid.hasCoverImageFor (1));

@@ -1,7 +1,7 @@
 // Projects, issues, upload and sign-out of the upload panel, against the scripted web service.
 
 #include "UploadPanelTests.h"
-#include "editor/JobTracker.h"
+#include "client/BackgroundJobRunner.h"
 
 using namespace kelvaron::test;
 using namespace kelvaron::test::uploadPanel;
@@ -94,7 +94,7 @@ namespace
         /** Waits until every request of the panel has been answered and its answer delivered. */
         bool waitForAnswers()
         {
-            return pumpMessagesUntil ([&] { return JobTracker::getNumRunningJobs (processor->apiClient) == 0; })
+            return pumpMessagesUntil ([&] { return BackgroundJobRunner::getNumRunningJobs (processor->apiClient) == 0; })
                 && (pumpMessagesFor (50), true);
         }
 

@@ -1,4 +1,4 @@
-#include "editor/JobTracker.h"
+#include "client/BackgroundJobRunner.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,18 +17,13 @@ namespace
         removes it. */
     struct JobRecord
     {
-        using Clock = std::chrono::steady_clock;
-
-        const ApiClient* client = nullptr;
+        ApiClient* client = nullptr;     // alive for as long as the job has not finished
         std::thread thread;
         bool queueWorker = false;       // runs the client's queued jobs rather than one of its own
 
         // Guarded by the registry's lock.
         bool finished = false;
         bool cancelled = false;
-        juce::WebInputStream* openStream = nullptr;
-        bool hasDeadline = false;
-        Clock::time_point deadline;
     };
 
     /** A client's queued jobs that no worker has taken yet, and its workers. */
@@ -46,16 +41,16 @@ namespace
         that a thread has stopped running code of this library: a host may unload the plug-in
         as soon as it has destroyed the last processor.
     */
-    class JobRegistry final
+    class JobsOfAllClients final
     {
     public:
-        static JobRegistry& getInstance()
+        static JobsOfAllClients& getInstance()
         {
-            static JobRegistry registry;
+            static JobsOfAllClients registry;
             return registry;
         }
 
-        ~JobRegistry()
+        ~JobsOfAllClients()
         {
             // Last line of defence when the library is unloaded or the program ends: every
             // owner should have waited for its jobs already, so normally there is nothing left.
@@ -69,8 +64,10 @@ namespace
                 {
                     job.cancelled = true;
 
-                    if (job.openStream != nullptr)
-                        job.openStream->cancel();
+                    // A job that has not finished still uses its client, which therefore still
+                    // exists; its open requests and downloads are ended through it.
+                    if (! job.finished)
+                        job.client->cancelAllRequests();
                 }
 
                 for (auto& entry : queues)
@@ -84,8 +81,6 @@ namespace
             for (auto& job : remaining)
                 if (job.thread.joinable())
                     job.thread.join();
-
-            stopWatchdog();
         }
 
         bool launch (ApiClient& client, std::function<void()> body)
@@ -113,7 +108,7 @@ namespace
             auto& queue = queues[&client];
             queue.waiting.push_back (std::move (body));
 
-            if (queue.workers >= JobTracker::maxQueuedWorkers)
+            if (queue.workers >= BackgroundJobRunner::maxQueuedWorkers)
                 return true;
 
             if (startThread (client, true, [this] (JobRecord& record) { runQueue (record); }))
@@ -136,7 +131,6 @@ namespace
 
             std::list<JobRecord> ended;
             std::deque<std::function<void()>> dropped;
-            bool noJobsLeft = false;
 
             {
                 std::unique_lock<std::mutex> sl (lock);
@@ -146,7 +140,7 @@ namespace
                 if (const auto queue = queues.find (&client); queue != queues.end())
                     dropped.swap (queue->second.waiting);
 
-                cancelStreamsOf (client);
+                cancelJobsOf (client);
 
                 // The wait is bounded by the cancellation: an open request or download ends
                 // within about a second of its cancel. Giving up earlier would leave a thread
@@ -158,7 +152,7 @@ namespace
                     sl.unlock();
                     client.cancelAllRequests();
                     sl.lock();
-                    cancelStreamsOf (client);
+                    cancelJobsOf (client);
                 }
 
                 for (auto it = jobs.begin(); it != jobs.end();)
@@ -172,18 +166,11 @@ namespace
                 }
 
                 queues.erase (&client);
-                noJobsLeft = jobs.empty();
             }
 
             for (auto& job : ended)
                 if (job.thread.joinable())
                     job.thread.join();
-
-            // With no job left anywhere the watchdog has nothing to watch; it is joined too, so
-            // that no thread of ours outlives the last client. Jobs start only on this thread,
-            // so none can come in between.
-            if (noJobsLeft)
-                stopWatchdog();
         }
 
         int getNumRunningJobs (const ApiClient& client)
@@ -202,49 +189,8 @@ namespace
             return count;
         }
 
-        //==============================================================================
-        /** Attaches a stream of the calling job so that cancelAndWait can cancel it. Returns
-            true when attached; sets cancelled when the job was cancelled already. */
-        bool attachStream (juce::WebInputStream& stream, int deadlineMs, bool& cancelled)
-        {
-            cancelled = false;
-
-            if (currentJob == nullptr)
-                return false;
-
-            const std::lock_guard<std::mutex> sl (lock);
-
-            if (currentJob->cancelled)
-            {
-                cancelled = true;
-                return false;
-            }
-
-            currentJob->openStream = &stream;
-            currentJob->hasDeadline = deadlineMs > 0;
-
-            if (currentJob->hasDeadline)
-            {
-                currentJob->deadline = JobRecord::Clock::now() + std::chrono::milliseconds (deadlineMs);
-                startWatchdogIfNeeded();
-                watchdogCondition.notify_all();
-            }
-
-            return true;
-        }
-
-        void detachStream()
-        {
-            if (currentJob == nullptr)
-                return;
-
-            const std::lock_guard<std::mutex> sl (lock);
-            currentJob->openStream = nullptr;
-            currentJob->hasDeadline = false;
-        }
-
     private:
-        JobRegistry() = default;
+        JobsOfAllClients() = default;
 
         /** Starts a job's thread, recorded against the client. Call with the lock held. */
         bool startThread (ApiClient& client, bool queueWorker, std::function<void (JobRecord&)> threadBody)
@@ -272,13 +218,11 @@ namespace
 
         void runSingle (JobRecord& record, std::function<void()>& body)
         {
-            currentJob = &record;
             body();
 
             // The job's captured values (receiver pointers, payload copies) go before the end
             // is announced, so nothing of the job outlives the wait.
             body = nullptr;
-            currentJob = nullptr;
 
             {
                 const std::lock_guard<std::mutex> sl (lock);
@@ -290,8 +234,6 @@ namespace
 
         void runQueue (JobRecord& record)
         {
-            currentJob = &record;
-
             for (;;)
             {
                 std::function<void()> body;
@@ -323,74 +265,7 @@ namespace
                 finishedCondition.notify_all();
             }
 
-            currentJob = nullptr;
             finishedCondition.notify_all();
-        }
-
-        //==============================================================================
-        /** Call with the lock held. */
-        void startWatchdogIfNeeded()
-        {
-            if (watchdog.joinable())
-                return;
-
-            stopWatching = false;
-
-            try
-            {
-                watchdog = std::thread ([this] { watch(); });
-            }
-            catch (const std::system_error&)
-            {
-                // Without it a stalled stream still ends by its own time-out, only later.
-            }
-        }
-
-        void stopWatchdog()
-        {
-            std::thread ending;
-
-            {
-                const std::lock_guard<std::mutex> sl (lock);
-                stopWatching = true;
-                ending.swap (watchdog);
-            }
-
-            watchdogCondition.notify_all();
-
-            if (ending.joinable())
-                ending.join();
-        }
-
-        void watch()
-        {
-            std::unique_lock<std::mutex> sl (lock);
-
-            while (! stopWatching)
-            {
-                const auto now = JobRecord::Clock::now();
-                auto next = now + std::chrono::seconds (1);
-
-                for (auto& job : jobs)
-                {
-                    if (job.openStream == nullptr || ! job.hasDeadline)
-                        continue;
-
-                    // A cancel that reached the stream before it connected may be lost, so a
-                    // stream past its deadline is cancelled again until it lets go.
-                    if (job.deadline <= now)
-                    {
-                        job.openStream->cancel();
-                        next = juce::jmin (next, now + std::chrono::milliseconds (100));
-                    }
-                    else
-                    {
-                        next = juce::jmin (next, job.deadline);
-                    }
-                }
-
-                watchdogCondition.wait_until (sl, next);
-            }
         }
 
         void reapFinishedJobs()
@@ -425,63 +300,38 @@ namespace
             return true;
         }
 
-        void cancelStreamsOf (const ApiClient& client)
+        /** Call with the lock held. */
+        void cancelJobsOf (const ApiClient& client)
         {
             for (auto& job : jobs)
-            {
-                if (job.client != &client)
-                    continue;
-
-                job.cancelled = true;
-
-                if (job.openStream != nullptr)
-                    job.openStream->cancel();
-            }
+                if (job.client == &client)
+                    job.cancelled = true;
         }
 
         std::mutex lock;
         std::condition_variable finishedCondition;
         std::list<JobRecord> jobs;
         std::map<const ApiClient*, JobQueue> queues;
-
-        std::thread watchdog;
-        std::condition_variable watchdogCondition;
-        bool stopWatching = false;
-
-        static thread_local JobRecord* currentJob;
     };
-
-    thread_local JobRecord* JobRegistry::currentJob = nullptr;
 }
 
 //==============================================================================
-bool JobTracker::launch (ApiClient& client, std::function<void()> job)
+bool BackgroundJobRunner::launch (ApiClient& client, std::function<void()> job)
 {
-    return JobRegistry::getInstance().launch (client, std::move (job));
+    return JobsOfAllClients::getInstance().launch (client, std::move (job));
 }
 
-void JobTracker::cancelAndWaitForJobs (ApiClient& client)
+bool BackgroundJobRunner::launchQueued (ApiClient& client, std::function<void()> job)
 {
-    JobRegistry::getInstance().cancelAndWait (client);
+    return JobsOfAllClients::getInstance().launchQueued (client, std::move (job));
 }
 
-bool JobTracker::launchQueued (ApiClient& client, std::function<void()> job)
+void BackgroundJobRunner::cancelAndWaitForJobs (ApiClient& client)
 {
-    return JobRegistry::getInstance().launchQueued (client, std::move (job));
+    JobsOfAllClients::getInstance().cancelAndWait (client);
 }
 
-int JobTracker::getNumRunningJobs (const ApiClient& client)
+int BackgroundJobRunner::getNumRunningJobs (const ApiClient& client)
 {
-    return JobRegistry::getInstance().getNumRunningJobs (client);
-}
-
-JobTracker::CancellableStream::CancellableStream (juce::WebInputStream& stream, int deadlineMs)
-{
-    attached = JobRegistry::getInstance().attachStream (stream, deadlineMs, cancelled);
-}
-
-JobTracker::CancellableStream::~CancellableStream()
-{
-    if (attached)
-        JobRegistry::getInstance().detachStream();
+    return JobsOfAllClients::getInstance().getNumRunningJobs (client);
 }
