@@ -144,6 +144,23 @@ namespace
         return issue;
     }
 
+    /** A list reply: every element of a top-level array becomes one record; anything else that
+        parses is an empty list. */
+    template <typename Record, typename Reader>
+    bool parseList (const juce::String& replyText, juce::Array<Record>& records, Reader read)
+    {
+        records.clearQuick();
+        juce::var json;
+
+        if (! ApiClient::parseJsonReply (replyText, json))
+            return false;
+
+        for (const auto& element : asArray (json))
+            records.add (read (element));
+
+        return true;
+    }
+
     /** A cover address handed out by the service is fetched only over http(s): anything else
         (a file:// address above all) would let the service make the plug-in read local files. */
     bool isFetchableCoverAddress (const juce::String& address)
@@ -174,30 +191,12 @@ namespace
 //==============================================================================
 bool ApiClient::parseProjectList (const juce::String& replyText, juce::Array<ProjectInfo>& projects)
 {
-    projects.clearQuick();
-    juce::var json;
-
-    if (! parseJsonReply (replyText, json))
-        return false;
-
-    for (const auto& element : asArray (json))
-        projects.add (readProject (element));
-
-    return true;
+    return parseList (replyText, projects, readProject);
 }
 
 bool ApiClient::parseIssueList (const juce::String& replyText, juce::Array<IssueInfo>& issues)
 {
-    issues.clearQuick();
-    juce::var json;
-
-    if (! parseJsonReply (replyText, json))
-        return false;
-
-    for (const auto& element : asArray (json))
-        issues.add (readIssue (element));
-
-    return true;
+    return parseList (replyText, issues, readIssue);
 }
 
 //==============================================================================

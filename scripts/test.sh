@@ -27,29 +27,33 @@ run_with_display() {
 echo "[test] running the test suite"
 run_with_display ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 600
 
+# sanitizer_pass <name> <CMake option> <build target> <CTest label> [VAR=value...]
+#   Builds <build target> in $BUILD-<name> with the CMake option on and runs the tests that carry
+#   the label, with the given environment; an empty selection fails the run.
+sanitizer_pass() {
+    local name="$1" option="$2" target="$3" label="$4"; shift 4
+    local dir="${BUILD}-${name}"
+    echo "[test] ${option#KELVARON_} build in $dir"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -D"$option"=ON >/dev/null
+    cmake --build "$dir" -j"$JOBS" --target "$target"
+    ( export "$@"
+      run_with_display ctest --test-dir "$dir" --output-on-failure -j"$JOBS" --timeout 900 \
+          --no-tests=error -L "^${label}\$" )
+}
+
 # Every unit test and every fuzz replay once more (CTest label "sanitize"), built with
 # AddressSanitizer and UndefinedBehaviorSanitizer: a memory error, a leak or undefined behaviour
 # ends the test that caused it.
 if [ "${KELVARON_ASAN:-1}" != 0 ]; then
-    ASAN_BUILD="${BUILD}-asan"
-    echo "[test] AddressSanitizer build in $ASAN_BUILD"
-    cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARON_ASAN=ON >/dev/null
-    cmake --build "$ASAN_BUILD" -j"$JOBS" --target sanitize_test_programs
-    ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        run_with_display ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$JOBS" --timeout 900 \
-            --no-tests=error -L '^sanitize$'
+    sanitizer_pass asan KELVARON_ASAN sanitize_test_programs sanitize \
+        ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 
 # The tests of the code that threads share (CTest label "threads": print capture and its
 # hand-over, the client's strings and cancellation, the background jobs) once more, built with
 # ThreadSanitizer.
 if [ "${KELVARON_TSAN:-1}" != 0 ]; then
-    TSAN_BUILD="${BUILD}-tsan"
-    echo "[test] ThreadSanitizer build in $TSAN_BUILD"
-    cmake -S "$ROOT" -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARON_TSAN=ON >/dev/null
-    cmake --build "$TSAN_BUILD" -j"$JOBS" --target threads_test_programs
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        run_with_display ctest --test-dir "$TSAN_BUILD" --output-on-failure -j"$JOBS" --timeout 900 \
-            --no-tests=error -L '^threads$'
+    sanitizer_pass tsan KELVARON_TSAN threads_test_programs threads \
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 fi
