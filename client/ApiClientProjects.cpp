@@ -269,7 +269,6 @@ juce::MemoryBlock ApiClient::downloadCoverBody (const juce::String& address, int
     // layer applies 30 s per phase by itself; setting it here changes nothing there), and a
     // deadline for the whole download that a slow trickle of bytes cannot stretch. The stream
     // is registered like a request's, so cancelAllRequests() and the deadline end it the same way.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     juce::WebInputStream stream (juce::URL (address), false);
     stream.withConnectionTimeout (connectAndStallMs);
 
@@ -285,7 +284,7 @@ juce::MemoryBlock ApiClient::downloadCoverBody (const juce::String& address, int
 
     // A body cut off by the deadline is a part of a picture, which a JPEG decoder would still
     // show, greyed below the cut; one cut off by cancelAllRequests() is no better.
-    if (timedOut || closing.load() || juce::Time::getMillisecondCounterHiRes() - started >= totalMs)
+    if (timedOut || closing.load())
         return {};
 
     return body;

@@ -330,28 +330,17 @@ namespace
 
                 auto body = entry.body;
 
-                if (entry.trickle)
+                if (entry.trickle || entry.chunked)
                 {
-                    // 1 KiB every 100 ms: fast enough for any stall limit, never done in time.
-                    response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
+                    // A trickle sends 1 KiB every 100 ms: fast enough for any stall limit,
+                    // never done in time.
+                    const size_t pieceSize = entry.trickle ? 1024 : 65536;
+                    const auto pause = std::chrono::milliseconds (entry.trickle ? 100 : 0);
+
+                    response.set_chunked_content_provider ("image/png", [body, pieceSize, pause] (size_t offset, httplib::DataSink& sink)
                     {
-                        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-                        const auto n = std::min<size_t> (1024, body->size() - offset);
-
-                        if (! sink.write (body->data() + offset, n))
-                            return false;
-
-                        if (offset + n >= body->size())
-                            sink.done();
-
-                        return true;
-                    });
-                }
-                else if (entry.chunked)
-                {
-                    response.set_chunked_content_provider ("image/png", [body] (size_t offset, httplib::DataSink& sink)
-                    {
-                        const auto n = std::min<size_t> (65536, body->size() - offset);
+                        std::this_thread::sleep_for (pause);
+                        const auto n = std::min<size_t> (pieceSize, body->size() - offset);
 
                         if (! sink.write (body->data() + offset, n))
                             return false;
