@@ -19,7 +19,7 @@
 
         BackgroundJobs::signInJob        (loginPanel,  identifier, password, client);           -> handleLoginResult (const LoginResult&)
         BackgroundJobs::coverImageJob    (projectGrid, projectId, client);                      -> setCoverImage (int, const juce::Image&)
-        BackgroundJobs::fetchProjectsJob (uploadPanel, username, client);                       -> handleProjectsLoaded (const juce::Array<ProjectInfo>&, const juce::String&)
+        BackgroundJobs::fetchProjectsJob (uploadPanel, username, loadNumber, client);           -> handleProjectsLoaded (int, const juce::Array<ProjectInfo>&, const juce::String&)
         BackgroundJobs::fetchIssuesJob   (uploadPanel, projectId, versionNumber, client);       -> handleIssuesLoaded (const juce::Array<IssueInfo>&, int, const juce::String&)
         BackgroundJobs::updateIssueJob   (uploadPanel, projectId, issueId, newStatus, changeNumber, client);
                                                               -> handleIssueStatusUpdated (int, bool, const juce::String&)
@@ -89,15 +89,16 @@ public:
     }
 
     /** Fetches the projects of the user name given (read on the message thread before the
-        start; may be empty) and posts projectsLoadedMessage. */
+        start; may be empty) and posts projectsLoadedMessage with the receiver's own number for
+        the load, so that it can tell the answer to its latest load from older ones. */
     template <typename Panel>
-    static void fetchProjectsJob (Panel& panel, const juce::String& username, ApiClient& client)
+    static void fetchProjectsJob (Panel& panel, const juce::String& username, int loadNumber, ApiClient& client)
     {
-        launch (client, [target = safe (panel), username, clientPtr = &client]() mutable
+        launch (client, [target = safe (panel), username, loadNumber, clientPtr = &client]() mutable
         {
             juce::String error;
             auto projects = clientPtr->fetchProjects (username, error);
-            projectsLoadedMessage (std::move (target), std::move (projects), std::move (error));
+            projectsLoadedMessage (std::move (target), loadNumber, std::move (projects), std::move (error));
         });
     }
 
@@ -214,11 +215,12 @@ public:
     }
 
     template <typename Panel>
-    static void projectsLoadedMessage (juce::Component::SafePointer<Panel> target, juce::Array<ProjectInfo> projects, juce::String error)
+    static void projectsLoadedMessage (juce::Component::SafePointer<Panel> target, int loadNumber,
+                                       juce::Array<ProjectInfo> projects, juce::String error)
     {
-        post (std::move (target), [projects = std::move (projects), error = std::move (error)] (Panel& p)
+        post (std::move (target), [loadNumber, projects = std::move (projects), error = std::move (error)] (Panel& p)
         {
-            p.handleProjectsLoaded (projects, error);
+            p.handleProjectsLoaded (loadNumber, projects, error);
         });
     }
 

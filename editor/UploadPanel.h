@@ -72,7 +72,7 @@ public:
 
     //==============================================================================
     // Results of the background jobs, delivered on the message thread.
-    void handleProjectsLoaded (const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error);
+    void handleProjectsLoaded (int loadNumber, const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error);
     void handleIssuesLoaded (const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error);
     void handleIssueStatusUpdated (int changeNumber, bool accepted, const juce::String& error);
     void handleUploadProgress (float fraction, const juce::String& text);
@@ -144,6 +144,7 @@ private:
     int currentStep = selectProject;
     int selectedProjectIndex = -1;
     juce::Array<ProjectInfo> projects;
+    int lastProjectLoadNumber = 0;      // the number of the latest project list asked for
     juce::Array<IssueInfo> issues;
     int currentProjectId = 0;
 

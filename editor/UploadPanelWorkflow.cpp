@@ -66,11 +66,17 @@ void UploadPanel::loadProjects()
     projectViewport.setVisible (false);
     resized();
 
-    BackgroundJobs::fetchProjectsJob (*this, processor.getUsername(), processor.apiClient);
+    BackgroundJobs::fetchProjectsJob (*this, processor.getUsername(), ++lastProjectLoadNumber, processor.apiClient);
 }
 
-void UploadPanel::handleProjectsLoaded (const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error)
+void UploadPanel::handleProjectsLoaded (int loadNumber, const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error)
 {
+    // Loads overlap (the panel shown, then refresh clicked) and their answers may come back in
+    // any order: only the latest load's answer is shown, else an older list or error could
+    // replace what the producer just asked for.
+    if (loadNumber != lastProjectLoadNumber)
+        return;
+
     // A list that arrives after the user has left the project list is dropped: applying it would
     // show the grid over another step and re-point selectedProjectIndex at a different project
     // while that project's print may be on its way to the service. Every way back to this step

@@ -45,14 +45,14 @@ namespace
                  + " user=" + r.username + " error=" + r.error);
         }
 
-        void handleProjectsLoaded (const juce::Array<ProjectInfo>& projects, const juce::String& error)
+        void handleProjectsLoaded (int loadNumber, const juce::Array<ProjectInfo>& projects, const juce::String& error)
         {
             juce::StringArray names;
 
             for (auto& p : projects)
                 names.add (juce::String (p.id) + ":" + p.songName + ":v" + juce::String (p.versionNumber));
 
-            add ("projects [" + names.joinIntoString (",") + "] error=" + error);
+            add ("projects " + juce::String (loadNumber) + " [" + names.joinIntoString (",") + "] error=" + error);
         }
 
         void handleIssuesLoaded (const juce::Array<IssueInfo>& issues, int projectId, const juce::String& error)
@@ -180,9 +180,9 @@ TEST_F (BackgroundJobsTest, FetchProjectsSendsTheUserNameGivenAtTheStartAndPosts
     const Case cases[] = {
         { "mira", "/api/projects/user/mira", 200,
           R"([{"id":3,"songName":"Tide","versions":[{"versionNumber":4}]},{"id":1,"songName":"Ash"}])",
-          "projects [3:Tide:v4,1:Ash:v1] error=" },
-        { "", "/api/projects/user/", 200, "[]", "projects [] error=" },
-        { "mira", "/api/projects/user/mira", 500, "", "projects [] error=Failed to fetch projects (HTTP 500)" },
+          "projects 41 [3:Tide:v4,1:Ash:v1] error=" },
+        { "", "/api/projects/user/", 200, "[]", "projects 41 [] error=" },
+        { "mira", "/api/projects/user/mira", 500, "", "projects 41 [] error=Failed to fetch projects (HTTP 500)" },
     };
 
     for (const auto& c : cases)
@@ -194,7 +194,7 @@ TEST_F (BackgroundJobsTest, FetchProjectsSendsTheUserNameGivenAtTheStartAndPosts
         service.setReply ("GET", c.path, ScriptedReply::json (c.status, c.body));
 
         StandInReceiver panel (log);
-        BackgroundJobs::fetchProjectsJob (panel, c.username, *client);
+        BackgroundJobs::fetchProjectsJob (panel, c.username, 41, *client);
 
         ASSERT_TRUE (deliverUntilJobsEnd());
         EXPECT_THAT (*log, ElementsAre (c.expected));
@@ -366,7 +366,7 @@ TEST_F (BackgroundJobsTest, AResultNeverReachesAReceiverDestroyedBeforeItArrives
         service.clearRequests();
 
         auto panel = std::make_unique<StandInReceiver> (log);
-        BackgroundJobs::fetchProjectsJob (*panel, "mira", *client);
+        BackgroundJobs::fetchProjectsJob (*panel, "mira", 1, *client);
 
         if (when == When::whileTheRequestRuns)
         {
@@ -455,7 +455,7 @@ TEST_F (BackgroundJobsTest, WaitingForTheClientsJobsEndsEvenWhenNothingAnswers)
     storage.setReply ("GET", "/covers/5.png", ScriptedReply::silence());
 
     StandInReceiver panel (log);
-    BackgroundJobs::fetchProjectsJob (panel, "mira", *client);
+    BackgroundJobs::fetchProjectsJob (panel, "mira", 1, *client);
     BackgroundJobs::signInJob (panel, "mira", "pw", *client);
     BackgroundJobs::coverImageJob (panel, 5, *client);
 
@@ -470,7 +470,7 @@ TEST_F (BackgroundJobsTest, WaitingForTheClientsJobsEndsEvenWhenNothingAnswers)
 
     // The jobs ended as failures; their results still arrive while the receiver lives.
     pumpMessagesFor (200);
-    EXPECT_THAT (*log, ::testing::UnorderedElementsAre (::testing::StartsWith ("projects [] error=Failed to fetch projects (HTTP -1)"),
+    EXPECT_THAT (*log, ::testing::UnorderedElementsAre (::testing::StartsWith ("projects 1 [] error=Failed to fetch projects (HTTP -1)"),
                                                         ::testing::StartsWith ("login 0 token= user= error=")));
 }
 
@@ -480,7 +480,7 @@ TEST_F (BackgroundJobsTest, NoJobStartsForAClientThatIsClosing)
 
     StandInReceiver panel (log);
     EXPECT_FALSE (BackgroundJobs::launch (*client, [] {}));
-    BackgroundJobs::fetchProjectsJob (panel, "mira", *client);
+    BackgroundJobs::fetchProjectsJob (panel, "mira", 1, *client);
 
     EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (*client), 0);
     pumpMessagesFor (100);
@@ -500,7 +500,7 @@ TEST_F (BackgroundJobsTest, TheMessageThreadMaySetTheClientWhileJobsReadAndWrite
     StandInReceiver panel (log);
     BackgroundJobs::signInJob (panel, "mira", "pw", *client);
     BackgroundJobs::signOutJob (panel, *client);
-    BackgroundJobs::fetchProjectsJob (panel, "mira", *client);
+    BackgroundJobs::fetchProjectsJob (panel, "mira", 1, *client);
 
     int rounds = 0;
 
@@ -513,7 +513,7 @@ TEST_F (BackgroundJobsTest, TheMessageThreadMaySetTheClientWhileJobsReadAndWrite
 
     EXPECT_THAT (*log, ::testing::UnorderedElementsAre (::testing::StartsWith ("login 1 token=tok-9"),
                                                         "signed out",
-                                                        ::testing::StartsWith ("projects [")));
+                                                        ::testing::StartsWith ("projects 1 [")));
     EXPECT_GT (rounds, 0);
 }
 
@@ -527,7 +527,7 @@ TEST_F (BackgroundJobsTest, DestroyingTheProcessorEndsTheJobsOfItsClientFirst)
     processor->apiClient.setSessionToken ("token-1");
 
     StandInReceiver panel (log);
-    BackgroundJobs::fetchProjectsJob (panel, "mira", processor->apiClient);
+    BackgroundJobs::fetchProjectsJob (panel, "mira", 1, processor->apiClient);
     ASSERT_TRUE (service.waitForHeldRequests (1));
 
     processor.reset();
@@ -535,7 +535,7 @@ TEST_F (BackgroundJobsTest, DestroyingTheProcessorEndsTheJobsOfItsClientFirst)
     // The job ended (as a failed request) before its client went; its result is queued.
     EXPECT_TRUE (log->empty());
     ASSERT_TRUE (pumpMessagesUntil ([this] { return ! log->empty(); }));
-    EXPECT_THAT (*log, ElementsAre ("projects [] error=Failed to fetch projects (HTTP -1)"));
+    EXPECT_THAT (*log, ElementsAre ("projects 1 [] error=Failed to fetch projects (HTTP -1)"));
     EXPECT_EQ (service.getNumRequests(), 1);
 }
 

@@ -203,7 +203,7 @@ TEST_F (UploadPanelTest, SelectProjectLayout)
     EXPECT_EQ (A::projectGrid (p).getWidth(), 448);
     EXPECT_EQ (A::projectGrid (p).getHeight(), 200) << "an empty grid gets 200";
 
-    p.handleProjectsLoaded ({ makeProject (1, "Abba", 1), makeProject (2, "Cab", 1), makeProject (3, "Zed", 1) }, {});
+    p.handleProjectsLoaded (A::lastProjectLoadNumber (p), { makeProject (1, "Abba", 1), makeProject (2, "Cab", 1), makeProject (3, "Zed", 1) }, {});
     EXPECT_EQ (A::projectGrid (p).getBounds().getWidth(), 448);
     EXPECT_EQ (A::projectGrid (p).getHeight(), 3 * 68);
 }
@@ -374,7 +374,7 @@ TEST_F (UploadPanelTest, SearchTextFiltersTheGridAndAnEmptyResultKeepsItTwoHundr
 {
     auto& p = *panel;
     p.showStep (UploadPanel::selectProject);
-    p.handleProjectsLoaded ({ makeProject (1, "Abba", 1), makeProject (2, "Cab", 1), makeProject (3, "Zed", 1) }, {});
+    p.handleProjectsLoaded (A::lastProjectLoadNumber (p), { makeProject (1, "Abba", 1), makeProject (2, "Cab", 1), makeProject (3, "Zed", 1) }, {});
 
     // The text editor reports its changes asynchronously.
     A::searchEditor (p).setText ("  AB ", true);

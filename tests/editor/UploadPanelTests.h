@@ -24,6 +24,7 @@ struct UploadPanelTestAccess
     KELVARON_UPLOAD_PANEL_MEMBER (currentStep)
     KELVARON_UPLOAD_PANEL_MEMBER (selectedProjectIndex)
     KELVARON_UPLOAD_PANEL_MEMBER (projects)
+    KELVARON_UPLOAD_PANEL_MEMBER (lastProjectLoadNumber)
     KELVARON_UPLOAD_PANEL_MEMBER (issues)
     KELVARON_UPLOAD_PANEL_MEMBER (currentProjectId)
     KELVARON_UPLOAD_PANEL_MEMBER (audioFile)
@@ -117,7 +118,7 @@ namespace kelvaron::test::uploadPanel
         void pickFirstProject()
         {
             panel->showStep (UploadPanel::selectProject);
-            panel->handleProjectsLoaded ({ makeProject (11, "First Song", 3), makeProject (22, "Second Song", 1) }, {});
+            panel->handleProjectsLoaded (A::lastProjectLoadNumber (*panel), { makeProject (11, "First Song", 3), makeProject (22, "Second Song", 1) }, {});
             A::selectProjectAt (*panel, 0);
         }
 

@@ -755,6 +755,44 @@ TEST_F (UploadPanelWorkflowTest, AProjectListArrivingAfterTheListWasLeftIsDroppe
     EXPECT_EQ (A::projects (*panel)[0].id, 22) << "the picked project still names the same project";
 }
 
+TEST_F (UploadPanelWorkflowTest, AnOlderProjectListArrivingAfterARefreshIsDropped)
+{
+    // The panel is shown (first load, answered slowly), then refresh is clicked (answered at
+    // once): whatever the first answer is, the refresh's answer stays on screen.
+    struct Row { ScriptedReply slowFirst; ScriptedReply refresh; juce::String text; bool gridShown; };
+    const Row rows[] = {
+        { ScriptedReply::json (200, twoProjects), ScriptedReply::json (200, "[]"),        "No projects found.",                  false },
+        { ScriptedReply::json (500, "{}"),        ScriptedReply::json (200, twoProjects), {},                                    true },
+        { ScriptedReply::json (200, "[]"),        ScriptedReply::json (503, "{}"),        "Failed to fetch projects (HTTP 503)", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        panel->setVisible (false);
+        service.clearRequests();
+        service.setReply ("GET", "/api/projects/user/alice", row.slowFirst.withDelay (400));
+        panel->setVisible (true);
+        ASSERT_TRUE (service.waitForRequests (1));
+
+        service.setReply ("GET", "/api/projects/user/alice", row.refresh);
+        A::click (*panel, A::refreshButton (*panel));
+        ASSERT_TRUE (waitForAnswers());
+
+        EXPECT_EQ (service.getRequestsTo ("GET", "/api/projects/user/alice").size(), 2u);
+        EXPECT_EQ (A::projectViewport (*panel).isVisible(), row.gridShown);
+        EXPECT_EQ (A::projectStatusLabel (*panel).isVisible(), ! row.gridShown);
+        EXPECT_EQ (A::projects (*panel).size(), row.gridShown ? 2 : 0);
+
+        if (! row.gridShown)
+        {
+            EXPECT_EQ (A::projectStatusLabel (*panel).getText(), row.text);
+        }
+
+        A::projects (*panel).clear();
+    }
+}
+
 TEST_F (UploadPanelWorkflowTest, IssuesOfAnEarlierProjectDoNotReplaceTheOpenOnes)
 {
     service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, threeIssues).withDelay (500));
