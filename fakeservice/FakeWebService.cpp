@@ -1,4 +1,5 @@
 #include "fakeservice/FakeWebService.h"
+#include "fakeservice/ServerThread.h"
 
 #include <httplib.h>
 
@@ -142,24 +143,7 @@ namespace kelvaron::test
             server.Delete (".*", serveAll);
             server.Options (".*", serveAll);
 
-            if (requestedPort == 0)
-                port = server.bind_to_any_port ("127.0.0.1");
-            else
-                port = server.bind_to_port ("127.0.0.1", requestedPort) ? requestedPort : -1;
-
-            if (port <= 0)
-                return;
-
-            listenThread = std::thread ([this]
-            {
-                server.listen_after_bind();
-                listenEnded = true;
-            });
-
-            // stop() is ignored by a server that has not yet entered its accept loop, so the
-            // service counts as started only once it is in there.
-            while (! server.is_running() && ! listenEnded)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            port = serverThread.start (server, requestedPort);
         }
 
         void serve (const httplib::Request& request, httplib::Response& response)
@@ -317,15 +301,11 @@ namespace kelvaron::test
             }
 
             condition.notify_all();
-            server.stop();
-
-            if (listenThread.joinable())
-                listenThread.join();
+            serverThread.stop();
         }
 
         httplib::Server server;
-        std::thread listenThread;
-        std::atomic<bool> listenEnded { false };
+        ServerThread serverThread;
         int port = 0;
 
         mutable std::mutex mutex;
@@ -351,7 +331,7 @@ namespace kelvaron::test
         stop();
     }
 
-    bool FakeWebService::isRunning() const      { return impl->port > 0 && impl->listenThread.joinable(); }
+    bool FakeWebService::isRunning() const      { return impl->port > 0 && impl->serverThread.isRunning(); }
     int FakeWebService::getPort() const         { return impl->port; }
 
     juce::String FakeWebService::getBaseUrl() const

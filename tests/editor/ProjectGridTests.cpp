@@ -8,6 +8,7 @@
 #include "editor/Palette.h"
 #include "editor/ProjectGridComponent.h"
 #include "fakeservice/FakeWebService.h"
+#include "fakeservice/ServerThread.h"
 #include "support/CoverImages.h"
 #include "support/PixelTestHelpers.h"
 #include "support/TestEnvironment.h"
@@ -26,6 +27,7 @@
 
 using kelvaron::test::FakeWebService;
 using kelvaron::test::ScriptedReply;
+using kelvaron::test::ServerThread;
 using kelvaron::test::brightestPixel;
 using kelvaron::test::colourNear;
 using kelvaron::test::mouseEventAt;
@@ -357,14 +359,7 @@ namespace
                 }
             });
 
-            port = server.bind_to_any_port ("127.0.0.1");
-            thread = std::thread ([this] { server.listen_after_bind(); });
-        }
-
-        ~ImageServer()
-        {
-            server.stop();
-            thread.join();
+            port = serverThread.start (server);
         }
 
         /** Serves the bytes under /name. */
@@ -389,8 +384,8 @@ namespace
 
         httplib::Server server;
         std::map<std::string, Entry> bodies;
+        ServerThread serverThread;
         int port = 0;
-        std::thread thread;
     };
 
     std::string padded (std::string body, size_t size)

@@ -5,7 +5,7 @@ kelvaron_add_host_test_program(kelvaron_host_print_tests
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/HostPrintTest.cpp"
     LIBRARIES KelvaronHostTestMain
               KelvaronXErrors
-              PkgConfig::HTTPLIB)
+              KelvaronServerThread)
 
 set(kelvaron_host_print_environment
     "KELVARON_VST3_BUNDLE=${KELVARON_VST3_BUNDLE}"

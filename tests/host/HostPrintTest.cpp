@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "HostTestSupport.h"
+#include "fakeservice/ServerThread.h"
 #include "support/TestPlayHead.h"
 #include "support/XErrors.h"
 
@@ -60,18 +61,7 @@ namespace
                 requests.add (juce::String (req.method) + " " + juce::String (req.path) + " -> " + juce::String (res.status));
             });
 
-            port = server.bind_to_any_port ("127.0.0.1");
-
-            if (port > 0)
-                thread = std::thread ([this] { server.listen_after_bind(); });
-        }
-
-        ~LocalService()
-        {
-            server.stop();
-
-            if (thread.joinable())
-                thread.join();
+            port = serverThread.start (server);
         }
 
         int getPort() const                 { return port; }
@@ -96,7 +86,7 @@ namespace
 
     private:
         httplib::Server server;
-        std::thread thread;
+        kelvaron::test::ServerThread serverThread;
         int port = -1;
         mutable std::mutex lock;
         juce::StringArray requests;
