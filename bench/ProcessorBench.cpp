@@ -4,6 +4,7 @@
 //   processor_bench [--benchmark_min_time=...]
 
 #include "processor/PluginProcessor.h"
+#include "support/TempFolder.h"
 #include "support/TestPlayHead.h"
 
 #include <benchmark/benchmark.h>
@@ -145,8 +146,7 @@ namespace
 int main (int argc, char** argv)
 {
     // The processor opens the per-user settings file: keep the real one out of it.
-    const auto sandbox = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getChildFile ("kelvaron-bench-" + juce::String (juce::Time::currentTimeMillis()));
+    const auto sandbox = kelvaron::test::createUniqueTempFolder ("kelvaron-bench");
     sandbox.getChildFile (".config").createDirectory();
     ::setenv ("HOME", sandbox.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", sandbox.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

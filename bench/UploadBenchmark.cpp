@@ -15,6 +15,7 @@
 
 #include "StandInService.h"
 #include "client/ApiClient.h"
+#include "support/TempFolder.h"
 
 #include <algorithm>
 #include <iostream>
@@ -156,9 +157,7 @@ int main (int argc, char** argv)
         else if (arg == "--runs") runs   = juce::jmax (1, juce::String (argv[i + 1]).getIntValue());
     }
 
-    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("kelvaron-upload-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
-    work.createDirectory();
+    const auto work = kelvaron::test::createUniqueTempFolder ("kelvaron-upload-bench");
 
     int exitCode = 0;
 

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/TempFolder.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,10 +21,8 @@ namespace kelvaron::test
     struct ScratchFolder
     {
         ScratchFolder()
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("kelvaron-upload-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+            : folder (createUniqueTempFolder ("kelvaron-upload-test"))
         {
-            folder.createDirectory();
         }
 
         ~ScratchFolder()                          { folder.deleteRecursively(); }

@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/TempFolder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +25,7 @@ namespace kelvaron::fuzz
         {
             Sandbox()
             {
-                home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getNonexistentChildFile ("kelvaron-fuzz-home", {}, false);
+                home = kelvaron::test::createUniqueTempFolder ("kelvaron-fuzz-home");
                 home.getChildFile (".config").createDirectory();
                 ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
                 ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

@@ -40,8 +40,7 @@ namespace
             Scratch()
             {
                 ::umask (0);   // so that the mode seen on the print is the one it was created with
-                dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("kelvaron-fuzz-names", {}, false);
+                dir = kelvaron::test::createUniqueTempFolder ("kelvaron-fuzz-names");
             }
 
             ~Scratch()  { dir.deleteRecursively(); }

@@ -5,13 +5,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 #include <cstdlib>
 
 int main (int argc, char** argv)
 {
-    const auto sandbox = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getChildFile ("kelvaron-host-test-" + juce::String (juce::Time::currentTimeMillis())
-                                            + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1000000)));
+    const auto sandbox = kelvaron::test::createUniqueTempFolder ("kelvaron-host-test");
     sandbox.getChildFile (".config").createDirectory();
     sandbox.getChildFile ("tmp").createDirectory();
 

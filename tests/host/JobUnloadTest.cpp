@@ -18,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "HostTestSupport.h"
+#include "support/TempFolder.h"
 
 #include <atomic>
 #include <cstdio>
@@ -234,8 +235,7 @@ int main (int argc, char** argv)
     }
 
     // A sandboxed home: the plug-in reads and writes its settings file there.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("kelvaron-unload-test-" + juce::String (juce::Time::currentTimeMillis()));
+    const auto home = kelvaron::test::createUniqueTempFolder ("kelvaron-unload-test");
     home.getChildFile (".config").createDirectory();
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

@@ -7,6 +7,7 @@
 // first start and a session that was not signed out survived.
 
 #include "client/ApiClient.h"
+#include "support/TempFolder.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -104,10 +105,8 @@ int main (int argc, char** argv)
     }
 
     const juce::String program (argv[1]);
-    const auto work = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("kelvaron-flowcheck-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+    const auto work = kelvaron::test::createUniqueTempFolder ("kelvaron-flowcheck");
     const auto dataFolder = work.getChildFile ("data");
-    work.createDirectory();
 
     int midnightId = 0, settledIssueId = 0;
     juce::MemoryBlock uploaded;

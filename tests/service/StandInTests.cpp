@@ -3,6 +3,7 @@
 
 #include "StandInService.h"
 #include "client/ApiClient.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +131,11 @@ TEST_F (StandIn, AVersionIsListedOnlyOnceItsAudioIsStoredAndFinalised)
 //==============================================================================
 namespace
 {
-    /** A data folder of its own for each test, removed afterwards. */
+    /** A data folder of its own for each test, not yet made (the stand-in makes it), removed
+        afterwards. */
     struct StandInDataFolder : public ::testing::Test
     {
-        ~StandInDataFolder() override   { folder.deleteRecursively(); }
+        ~StandInDataFolder() override   { parent.deleteRecursively(); }
 
         std::unique_ptr<StandInService> start (const juce::String& password = {})
         {
@@ -163,8 +165,8 @@ namespace
             return "missing: " + error;
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("kelvaron-standin-test", {});
+        const juce::File parent = kelvaron::test::createUniqueTempFolder ("kelvaron-standin-test");
+        const juce::File folder = parent.getChildFile ("data");
     };
 }
 

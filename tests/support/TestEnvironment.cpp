@@ -1,4 +1,5 @@
 #include "support/TestEnvironment.h"
+#include "support/TempFolder.h"
 
 #include <cstdlib>
 #include <thread>
@@ -16,10 +17,7 @@ namespace kelvaron::test
     {
         static const juce::File home = []
         {
-            auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile ("kelvaron-test-home-" + juce::String (juce::Time::currentTimeMillis())
-                                          + "-" + juce::String (juce::Random::getSystemRandom().nextInt (1000000)));
-            dir.createDirectory();
+            const auto dir = createUniqueTempFolder ("kelvaron-test-home");
             dir.getChildFile (".config").createDirectory();
             return dir;
         }();
