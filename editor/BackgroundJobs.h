@@ -20,7 +20,8 @@
         BackgroundJobs::signInJob        (loginPanel,  identifier, password, client);           -> handleLoginResult (const LoginResult&)
         BackgroundJobs::coverImageJob    (projectGrid, projectId, client);                      -> setCoverImage (int, const juce::Image&)
         BackgroundJobs::fetchProjectsJob (uploadPanel, username, loadNumber, client);           -> handleProjectsLoaded (int, const juce::Array<ProjectInfo>&, const juce::String&)
-        BackgroundJobs::fetchIssuesJob   (uploadPanel, projectId, versionNumber, client);       -> handleIssuesLoaded (const juce::Array<IssueInfo>&, int, const juce::String&)
+        BackgroundJobs::fetchIssuesJob   (uploadPanel, projectId, versionNumber, loadNumber, client);
+                                                              -> handleIssuesLoaded (int, const juce::Array<IssueInfo>&, int, const juce::String&)
         BackgroundJobs::updateIssueJob   (uploadPanel, projectId, issueId, newStatus, changeNumber, client);
                                                               -> handleIssueStatusUpdated (int, bool, const juce::String&)
         BackgroundJobs::uploadJob        (uploadPanel, projectId, notes, audioFile, client, cancelFlag);
@@ -102,15 +103,16 @@ public:
         });
     }
 
-    /** Fetches the issues of one version of a project and posts issuesLoadedMessage. */
+    /** Fetches the issues of one version of a project and posts issuesLoadedMessage with the
+        receiver's own number for the load. */
     template <typename Panel>
-    static void fetchIssuesJob (Panel& panel, int projectId, int versionNumber, ApiClient& client)
+    static void fetchIssuesJob (Panel& panel, int projectId, int versionNumber, int loadNumber, ApiClient& client)
     {
-        launch (client, [target = safe (panel), projectId, versionNumber, clientPtr = &client]() mutable
+        launch (client, [target = safe (panel), projectId, versionNumber, loadNumber, clientPtr = &client]() mutable
         {
             juce::String error;
             auto issues = clientPtr->fetchIssues (projectId, versionNumber, error);
-            issuesLoadedMessage (std::move (target), std::move (issues), projectId, std::move (error));
+            issuesLoadedMessage (std::move (target), loadNumber, std::move (issues), projectId, std::move (error));
         });
     }
 
@@ -225,12 +227,12 @@ public:
     }
 
     template <typename Panel>
-    static void issuesLoadedMessage (juce::Component::SafePointer<Panel> target, juce::Array<IssueInfo> issues,
-                                     int projectId, juce::String error)
+    static void issuesLoadedMessage (juce::Component::SafePointer<Panel> target, int loadNumber,
+                                     juce::Array<IssueInfo> issues, int projectId, juce::String error)
     {
-        post (std::move (target), [issues = std::move (issues), projectId, error = std::move (error)] (Panel& p)
+        post (std::move (target), [loadNumber, issues = std::move (issues), projectId, error = std::move (error)] (Panel& p)
         {
-            p.handleIssuesLoaded (issues, projectId, error);
+            p.handleIssuesLoaded (loadNumber, issues, projectId, error);
         });
     }
 

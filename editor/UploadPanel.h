@@ -73,7 +73,7 @@ public:
     //==============================================================================
     // Results of the background jobs, delivered on the message thread.
     void handleProjectsLoaded (int loadNumber, const juce::Array<ProjectInfo>& receivedProjects, const juce::String& error);
-    void handleIssuesLoaded (const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error);
+    void handleIssuesLoaded (int loadNumber, const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error);
     void handleIssueStatusUpdated (int changeNumber, bool accepted, const juce::String& error);
     void handleUploadProgress (float fraction, const juce::String& text);
     void handleUploadFinished (bool success, int versionNumber, const juce::String& error);
@@ -146,6 +146,7 @@ private:
     juce::Array<ProjectInfo> projects;
     int lastProjectLoadNumber = 0;      // the number of the latest project list asked for
     juce::Array<IssueInfo> issues;
+    int lastIssueLoadNumber = 0;        // the number of the latest issue list asked for
     int currentProjectId = 0;
 
     /** A status change sent to the service and not yet answered, with what the issue showed

@@ -135,15 +135,17 @@ void UploadPanel::loadIssues (const ProjectInfo& project)
     issueViewport.setVisible (false);
     resized();
 
-    BackgroundJobs::fetchIssuesJob (*this, project.id, project.versionNumber, processor.apiClient);
+    BackgroundJobs::fetchIssuesJob (*this, project.id, project.versionNumber, ++lastIssueLoadNumber, processor.apiClient);
 }
 
-void UploadPanel::handleIssuesLoaded (const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error)
+void UploadPanel::handleIssuesLoaded (int loadNumber, const juce::Array<IssueInfo>& receivedIssues, int projectId, const juce::String& error)
 {
-    // Issues of a project other than the one opened last, or arriving once its review step has
-    // been left, are dropped: they would replace the open project's issues, or show the list
-    // over another step. Reopening the project loads them again.
-    if (currentStep != reviewIssues || projectId != currentProjectId)
+    // Only the answer to the latest load is shown, and only in the review step: issues of a
+    // project opened earlier, or of an earlier opening of the same project (answered after the
+    // later one, perhaps after the producer has changed a status there), would replace the
+    // open project's issues, or show the list over another step. Reopening the project loads
+    // them again.
+    if (currentStep != reviewIssues || loadNumber != lastIssueLoadNumber || projectId != currentProjectId)
         return;
 
     if (error.isNotEmpty())

@@ -55,14 +55,14 @@ namespace
             add ("projects " + juce::String (loadNumber) + " [" + names.joinIntoString (",") + "] error=" + error);
         }
 
-        void handleIssuesLoaded (const juce::Array<IssueInfo>& issues, int projectId, const juce::String& error)
+        void handleIssuesLoaded (int loadNumber, const juce::Array<IssueInfo>& issues, int projectId, const juce::String& error)
         {
             juce::StringArray items;
 
             for (auto& i : issues)
                 items.add (juce::String (i.id) + ":" + i.status);
 
-            add ("issues [" + items.joinIntoString (",") + "] project=" + juce::String (projectId) + " error=" + error);
+            add ("issues " + juce::String (loadNumber) + " [" + items.joinIntoString (",") + "] project=" + juce::String (projectId) + " error=" + error);
         }
 
         void handleIssueStatusUpdated (int changeNumber, bool accepted, const juce::String& error)
@@ -209,14 +209,14 @@ TEST_F (BackgroundJobsTest, FetchIssuesPostsListProjectIdAndError)
     service.setReply ("GET", "/api/projects/8/versions/1/issues", ScriptedReply::json (404, ""));
 
     StandInReceiver panel (log);
-    BackgroundJobs::fetchIssuesJob (panel, 7, 2, *client);
+    BackgroundJobs::fetchIssuesJob (panel, 7, 2, 5, *client);
     ASSERT_TRUE (deliverUntilJobsEnd());
-    BackgroundJobs::fetchIssuesJob (panel, 8, 1, *client);
+    BackgroundJobs::fetchIssuesJob (panel, 8, 1, 6, *client);
     ASSERT_TRUE (deliverUntilJobsEnd());
 
     ASSERT_EQ (log->size(), 2u);
-    EXPECT_EQ ((*log)[0], "issues [11:DONE,12:OPEN] project=7 error=");
-    EXPECT_THAT ((*log)[1], ::testing::StartsWith ("issues [] project=8 error="));
+    EXPECT_EQ ((*log)[0], "issues 5 [11:DONE,12:OPEN] project=7 error=");
+    EXPECT_THAT ((*log)[1], ::testing::StartsWith ("issues 6 [] project=8 error="));
     EXPECT_THAT ((*log)[1], ::testing::HasSubstr ("404"));
 }
 

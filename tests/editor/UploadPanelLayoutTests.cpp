@@ -227,7 +227,7 @@ TEST_F (UploadPanelTest, ReviewIssuesLayoutForNoneFiveAndTwentyIssues)
         A::issueStatusLabel (p).setVisible (true);
 
         if (row.loaded)
-            p.handleIssuesLoaded (makeIssues (row.issues), A::currentProjectId (p), {});
+            p.handleIssuesLoaded (A::lastIssueLoadNumber (p), makeIssues (row.issues), A::currentProjectId (p), {});
 
         if (row.issues > 0)
         {
@@ -310,7 +310,7 @@ TEST_F (UploadPanelTest, ATinyPanelGetsNoNegativeSizesAndLaysOutAgainWithItsReal
             p.showStep (step);
             A::finishPrintButton (p).setVisible (true);
             A::backToProjectsButton (p).setVisible (true);
-            p.handleIssuesLoaded (makeIssues (step == UploadPanel::reviewIssues ? 3 : 0), A::currentProjectId (p), {});
+            p.handleIssuesLoaded (A::lastIssueLoadNumber (p), makeIssues (step == UploadPanel::reviewIssues ? 3 : 0), A::currentProjectId (p), {});
             p.resized();
 
             for (auto* c : p.getChildren())

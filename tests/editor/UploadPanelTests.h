@@ -26,6 +26,7 @@ struct UploadPanelTestAccess
     KELVARON_UPLOAD_PANEL_MEMBER (projects)
     KELVARON_UPLOAD_PANEL_MEMBER (lastProjectLoadNumber)
     KELVARON_UPLOAD_PANEL_MEMBER (issues)
+    KELVARON_UPLOAD_PANEL_MEMBER (lastIssueLoadNumber)
     KELVARON_UPLOAD_PANEL_MEMBER (currentProjectId)
     KELVARON_UPLOAD_PANEL_MEMBER (audioFile)
     KELVARON_UPLOAD_PANEL_MEMBER (animationPhase)

@@ -360,7 +360,7 @@ TEST_F (UploadPanelWorkflowTest, ARefusalUnderALongListKeepsTheNextStepButtonInP
 {
     showAndLoad();
     openProject (0);
-    panel->handleIssuesLoaded (makeIssues (20), 11, {});
+    panel->handleIssuesLoaded (A::lastIssueLoadNumber (*panel), makeIssues (20), 11, {});
     service.setReply ("PATCH", "/api/projects/11/issues/100", ScriptedReply::json (500, "{}"));
 
     A::changeIssueStatus (*panel, 11, 100, "DONE");
@@ -809,6 +809,29 @@ TEST_F (UploadPanelWorkflowTest, IssuesOfAnEarlierProjectDoNotReplaceTheOpenOnes
     EXPECT_TRUE (A::issues (*panel).isEmpty());
     EXPECT_FALSE (A::issueViewport (*panel).isVisible());
     EXPECT_EQ (A::issueStatusLabel (*panel).getText(), "No issues to resolve. Your project is crispy clean!");
+}
+
+TEST_F (UploadPanelWorkflowTest, AnEarlierOpeningOfTheSameProjectDoesNotUndoAStatusChange)
+{
+    // The project is opened (answered slowly), left and opened again (answered at once); the
+    // producer ticks an issue; then the first answer, with the old status, arrives.
+    service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, threeIssues).withDelay (500));
+    showAndLoad();
+    A::projectGrid (*panel).onProjectSelected (0);
+    ASSERT_TRUE (service.waitForRequests (2));
+
+    panel->showStep (UploadPanel::selectProject);
+    service.setReply ("GET", "/api/projects/11/versions/3/issues", ScriptedReply::json (200, threeIssues));
+    A::projectGrid (*panel).onProjectSelected (0);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return A::issueViewport (*panel).isVisible(); }));
+
+    service.setReply ("PATCH", "/api/projects/11/issues/7", ScriptedReply::empty (204));
+    A::changeIssueStatus (*panel, 11, 7, "DONE");
+    ASSERT_TRUE (waitForAnswers());
+
+    EXPECT_EQ (service.getRequestsTo ("GET", "/api/projects/11/versions/3/issues").size(), 2u);
+    EXPECT_EQ (shownIssue (7).status, "DONE");
+    EXPECT_TRUE (shownIssue (7).closed);
 }
 
 TEST_F (UploadPanelWorkflowTest, AnUploadFinishingAfterEscapeKeepsItsTextButNotItsButton)
