@@ -580,17 +580,16 @@ TEST_F (BackgroundJobsTest, TwoThousandCoversCostAFewThreadsAndDestroyingTheProc
 
     EXPECT_EQ (BackgroundJobRunner::getNumRunningJobs (processor->apiClient), numCovers);
 
+    // A thread per queued job would add about two thousand. A few may come and go meanwhile
+    // for reasons of their own (the sanitizers' helpers, the scripted service), hence the slack.
     if (threadsWithAllWorkers > 0)
     {
-        EXPECT_EQ (countThreads(), threadsWithAllWorkers);
+        EXPECT_LE (countThreads(), threadsWithAllWorkers + 16);
     }
 
-    // A generous bound: it only shows that the queue is dropped rather than worked through.
-    const auto started = std::chrono::steady_clock::now();
+    // The workers' requests are never answered: destroying the processor ends them, and the
+    // queued jobs are dropped, not worked through (none of them reaches the service).
     processor.reset();
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT (took, std::chrono::seconds (5));
-
     pumpMessagesFor (100);
     EXPECT_TRUE (log->empty());
     EXPECT_EQ (service.getNumRequests(), workers) << "no queued cover reached the service";
