@@ -1,6 +1,7 @@
 #include "StandInService.h"
 #include "CoverArt.h"
 
+#include <filesystem>
 #include <iostream>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
@@ -848,15 +849,27 @@ namespace kelvaron::standin
         root->setProperty ("nextIssueId", nextIssueId);
         root->setProperty ("projects", list);
 
-        // Written beside and then moved over, so a crash never leaves half a file.
+        // Written beside and then renamed over the old one in one step, so a crash leaves either
+        // the old file or the new one, never half a file or none. (The framework's own
+        // replacement deletes the old file first.)
         const auto file = options.dataFolder.getChildFile ("state.json");
         juce::TemporaryFile temporary (file);
+        std::error_code renameError;
 
         if (temporary.getFile().replaceWithText (juce::JSON::toString (juce::var (root))))
         {
             restrictToOwner (temporary.getFile());
-            temporary.overwriteTargetFileWithTemporary();
+            std::filesystem::rename (std::filesystem::u8path (temporary.getFile().getFullPathName().toStdString()),
+                                     std::filesystem::u8path (file.getFullPathName().toStdString()), renameError);
+
+            if (! renameError)
+                return;
         }
+
+        // The changes stay in memory; say so rather than lose them at the next start unnoticed.
+        std::cerr << "could not write state.json in " << options.dataFolder.getFullPathName()
+                  << (renameError ? ": " + renameError.message() : std::string())
+                  << "; the latest changes are kept in memory only" << std::endl;
     }
 
     void StandInService::restrictToOwner (const juce::File& fileOrFolder) const

@@ -235,6 +235,28 @@ TEST_F (StandInDataFolder, AnUnreadableStateFileIsNeverOverwritten)
     EXPECT_EQ (stateFile.loadFileAsString(), "{ not json");
 }
 
+TEST_F (StandInDataFolder, AStateThatCannotBeWrittenIsSaidAndTheServiceGoesOn)
+{
+    // A folder where the state file would go: every save fails at the rename.
+    folder.getChildFile ("state.json").createDirectory();
+
+    ::testing::internal::CaptureStderr();
+    auto service = start();
+    ASSERT_TRUE (service->isRunning());
+
+    ApiClient client;
+    client.setServerUrl (service->getBaseUrl());
+    ASSERT_TRUE (client.login ("demo", service->getDemoPassword()).success);
+    juce::String error;
+    EXPECT_TRUE (client.updateIssueStatus (1, 1, "DONE", error)) << error;
+    EXPECT_EQ (issueStatus (*service, client.getSessionToken(), 1), "DONE") << "the change is kept in memory";
+    const juce::String said (::testing::internal::GetCapturedStderr());
+
+    EXPECT_TRUE (said.contains ("could not write state.json in " + folder.getFullPathName())) << said;
+    EXPECT_TRUE (folder.getChildFile ("state.json").isDirectory());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 0) << "no temporary file is left behind";
+}
+
 TEST_F (StandInDataFolder, KeepsOnlyTheNewestSessionsUpToItsLimit)
 {
     StandInService::Options options;
