@@ -151,6 +151,17 @@ namespace
             return send ("GET", service.getBaseUrl() + "/api/users/profile", "Authorization: Bearer " + token);
         }
 
+        /** Signs in as the demo user and marks issue 1 done; returns the session's token. */
+        static juce::String signInAndCloseIssueOne (const StandInService& service)
+        {
+            ApiClient client;
+            client.setServerUrl (service.getBaseUrl());
+            EXPECT_TRUE (client.login ("demo", service.getDemoPassword()).success);
+            juce::String error;
+            EXPECT_TRUE (client.updateIssueStatus (1, 1, "DONE", error)) << error;
+            return client.getSessionToken();
+        }
+
         static juce::String issueStatus (const StandInService& service, const juce::String& token, int issueId)
         {
             ApiClient client;
@@ -226,12 +237,7 @@ TEST_F (StandInDataFolder, AnUnreadableStateFileIsNeverOverwritten)
 
     auto service = start();
     ASSERT_TRUE (service->isRunning());
-
-    ApiClient client;
-    client.setServerUrl (service->getBaseUrl());
-    ASSERT_TRUE (client.login ("demo", service->getDemoPassword()).success);
-    juce::String error;
-    EXPECT_TRUE (client.updateIssueStatus (1, 1, "DONE", error)) << error;
+    signInAndCloseIssueOne (*service);
     EXPECT_EQ (stateFile.loadFileAsString(), "{ not json");
 }
 
@@ -243,13 +249,8 @@ TEST_F (StandInDataFolder, AStateThatCannotBeWrittenIsSaidAndTheServiceGoesOn)
     ::testing::internal::CaptureStderr();
     auto service = start();
     ASSERT_TRUE (service->isRunning());
-
-    ApiClient client;
-    client.setServerUrl (service->getBaseUrl());
-    ASSERT_TRUE (client.login ("demo", service->getDemoPassword()).success);
-    juce::String error;
-    EXPECT_TRUE (client.updateIssueStatus (1, 1, "DONE", error)) << error;
-    EXPECT_EQ (issueStatus (*service, client.getSessionToken(), 1), "DONE") << "the change is kept in memory";
+    const auto token = signInAndCloseIssueOne (*service);
+    EXPECT_EQ (issueStatus (*service, token, 1), "DONE") << "the change is kept in memory";
     const juce::String said (::testing::internal::GetCapturedStderr());
 
     EXPECT_TRUE (said.contains ("could not write state.json in " + folder.getFullPathName())) << said;
