@@ -10,14 +10,10 @@
 #include "support/XErrors.h"
 
 using namespace kelvaron::test;
+using kelvaron::test::uploadPanel::twoProjects;
 
 namespace
 {
-    const char* const twoProjects = R"([
-        { "id": 11, "songName": "First Song",  "slug": "first-song",  "versions": [ { "versionNumber": 3 } ] },
-        { "id": 22, "songName": "Second Song", "slug": "second-song", "versions": [] }
-    ])";
-
     const char* const twoIssues = R"([
         { "id": 7, "stateAtVersion": { "description": "Kick too loud",   "status": "OPEN", "closed": false, "color": "#ef4444" } },
         { "id": 8, "stateAtVersion": { "description": "Vocal sibilance", "status": "OPEN", "closed": false, "color": "#22c55e" } }

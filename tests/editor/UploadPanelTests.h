@@ -81,6 +81,13 @@ struct UploadPanelTestAccess
 // inline definitions of one name would silently share a single body.
 namespace kelvaron::test::uploadPanel
 {
+    /** The service's answer for a user with two projects: the first with a version 3, the
+        second with none. */
+    inline constexpr const char* twoProjects = R"([
+        { "id": 11, "songName": "First Song",  "slug": "first-song",  "versions": [ { "versionNumber": 3 } ] },
+        { "id": 22, "songName": "Second Song", "slug": "second-song", "versions": [] }
+    ])";
+
     //==============================================================================
     /** A processor (client aimed at a port where nothing listens, so stray loads fail fast)
         and a 480 x 640 upload panel with the look-and-feel installed, not yet shown. */

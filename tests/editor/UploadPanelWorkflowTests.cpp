@@ -10,11 +10,6 @@ namespace
 {
     const juce::String partyPopper = juce::String::fromUTF8 ("\xf0\x9f\x8e\x89");
 
-    const char* const twoProjects = R"([
-        { "id": 11, "songName": "First Song",  "slug": "first-song",  "versions": [ { "versionNumber": 3 } ] },
-        { "id": 22, "songName": "Second Song", "slug": "second-song", "versions": [] }
-    ])";
-
     const char* const threeIssues = R"([
         { "id": 7, "stateAtVersion": { "description": "Kick too loud", "status": "OPEN",     "closed": false, "color": "#ef4444" } },
         { "id": 8, "stateAtVersion": { "description": "Vocal sibilance", "status": "DONE",   "closed": true,  "color": "#22c55e" } },
